@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs from Debian's archive whatever the build, the tests and the demo need
+# and the machine lacks. Quick and silent when everything is there.
+set -euo pipefail
+
+# One line per concern.
+packages=(
+  build-essential cmake pkg-config libsystemd-dev   # the daemon
+  libgtest-dev libgmock-dev libbenchmark-dev       # tests and benchmarks
+  auditd                                           # auditctl, the independent witness
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+[ "$(id -u)" -eq 0 ] || { echo "install-deps: run as root to install: ${missing[*]}" >&2; exit 1; }
+
+# Installing auditd must not start the standard audit daemon: it would take the
+# kernel's one receiver slot. Services are kept from starting while apt runs.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"; own_policy=1
+fi
+trap '[ $own_policy -eq 1 ] && rm -f "$policy"' EXIT
+
+echo "install-deps: installing ${missing[*]}" >&2
+apt-get update -q >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

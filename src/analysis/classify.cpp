@@ -1,0 +1,78 @@
+#include "analysis/classify.h"
+
+#include <string_view>
+
+#include "analysis/complaints.h"
+#include "analysis/creation_checks.h"
+#include "daemon/log.h"
+#include "daemon/settings.h"
+
+namespace {
+
+bool has_capital(std::string_view text)
+{
+    for (char c : text)
+        if (c >= 'A' && c <= 'Z')
+            return true;
+    return false;
+}
+
+bool ignored_process(std::string_view comm)
+{
+    for (int i = 0; i < settings.ignore_comm_count; ++i)
+        if (comm == settings.ignore_comms[i])
+            return true;
+    return false;
+}
+
+bool ignored_file(std::string_view path)
+{
+    std::size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    for (int i = 0; i < settings.ignore_file_count; ++i) {
+        std::string_view entry = settings.ignore_files[i];
+        if (!entry.empty() && last == entry)
+            return true;
+    }
+    return false;
+}
+
+void drop(std::string_view path)
+{
+    log_line& line = scratch_line();
+    line_clear(line);
+    line_append(line, "ignoring temp file ");
+    line_append_escaped(line, path);
+    line_append(line, "\n");
+    log_debug(line.text);
+}
+
+}  // namespace
+
+bool looks_temporary(const char* path_text)
+{
+    std::string_view path = path_text;
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    // The extension may span a '/': it is whatever follows the path's last dot.
+    std::string_view extension = path.substr(dot + 1);
+    return extension == "tmp" || extension == "temp" ||
+           path.find(".tmp") != std::string_view::npos ||
+           path.find("_tmp") != std::string_view::npos ||
+           (extension.size() > 4 && has_capital(extension));
+}
+
+void classify_write(const char* comm, const char* path, bool created)
+{
+    if (looks_temporary(path) || ignored_process(comm) || ignored_file(path)) {
+        if (settings.debug)
+            drop(path);
+        return;
+    }
+    if (created && settings.create_delay != 0) {
+        schedule_creation_check(comm, path);
+        return;
+    }
+    complain(comm, path, created);
+}

@@ -1,0 +1,71 @@
+#include "analysis/field_value.h"
+
+#include <cstddef>
+
+int hex_digit_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+namespace {
+
+// Decodes a raw value as it stands in the record (quoted, parenthesised, or hex).
+owned_string decode_value(std::string_view raw)
+{
+    if (!raw.empty() && raw.front() == '"') {
+        if (raw.size() < 2 || raw.back() != '"')
+            return nullptr;
+        return copy_string(raw.substr(1, raw.size() - 2));
+    }
+    owned_string copy = copy_string(raw);
+    if (!copy || raw.empty() || raw.front() == '(' || raw.size() % 2 != 0)
+        return copy;
+    // Hex pairs, decoded in place: the result is half as long.
+    char* out = copy.get();
+    for (std::size_t i = 0; i < raw.size(); i += 2)
+        out[i / 2] = static_cast<char>(hex_digit_value(static_cast<unsigned char>(raw[i])) * 16 +
+                                       hex_digit_value(static_cast<unsigned char>(raw[i + 1])));
+    out[raw.size() / 2] = '\0';
+    return copy;
+}
+
+}  // namespace
+
+owned_string field_value(std::string_view key, std::string_view text)
+{
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return nullptr;
+    std::size_t start = at + key.size();
+    std::size_t space = text.find(' ', start);
+    if (space == std::string_view::npos)
+        return nullptr;
+    return decode_value(text.substr(start, space - start));
+}
+
+owned_string trailing_field_value(std::string_view key, std::string_view text)
+{
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return nullptr;
+    return decode_value(text.substr(at + key.size()));
+}
+
+std::string_view plain_field(std::string_view key, std::string_view text)
+{
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+        if (at != 0 && text[at - 1] != ' ')
+            continue;
+        std::size_t start = at + key.size();
+        std::size_t end = text.find(' ', start);
+        return text.substr(start, end == std::string_view::npos ? end : end - start);
+    }
+    return {};
+}

@@ -1,0 +1,28 @@
+// Values of the fields of a kernel audit record: "key=value" pairs separated
+// by spaces, a value being either in double quotes or, when it holds bytes that
+// cannot be shown plainly, hexadecimal digits, two per byte.
+#pragma once
+
+#include <string_view>
+
+#include "common/owned_string.h"
+
+// 0 to 15 for a hexadecimal digit of either case; 0 for any other byte.
+int hex_digit_value(unsigned char c);
+
+// The decoded value of the first occurrence of `key` (which includes its '=')
+// anywhere in `text`, up to the next space. Null when the key is missing, when
+// no space follows the value (a field that ends the text), when a quoted value
+// does not end in a quote right before that space, or when memory is short. A
+// value starting with '(' such as "(null)", and one of odd length, are copied
+// unchanged; any other unquoted value is decoded from hex.
+owned_string field_value(std::string_view key, std::string_view text);
+
+// The same for a field that ends its record: the value runs to the end of the
+// text (the working directory record has no space after its one field).
+owned_string trailing_field_value(std::string_view key, std::string_view text);
+
+// The raw text of a plain field such as "success=no" or "a1=8241", up to the
+// next space or the end; the key must start the text or follow a space. Empty
+// when the field is missing. Nothing is decoded: "no" stays "no".
+std::string_view plain_field(std::string_view key, std::string_view text);

@@ -1,0 +1,154 @@
+#include "analysis/record_reader.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "analysis/classify.h"
+#include "analysis/field_value.h"
+#include "audit/netlink_channel.h"
+#include "daemon/log.h"
+
+correlation_state correlation;
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+template <typename Number>
+bool parse_number(std::string_view text, int base, Number& value)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// An open with O_TMPFILE makes an unnamed file, the safest way to write one;
+// its path record names only the directory. The flags are the second argument
+// of open and the third of openat, in hex.
+bool opens_unnamed_file(std::string_view syscall_record)
+{
+    long number;
+    if (!parse_number(plain_field("syscall=", syscall_record), 10, number))
+        return false;
+    std::string_view flags_field;
+#ifdef __NR_open
+    if (number == __NR_open)
+        flags_field = plain_field("a1=", syscall_record);
+#endif
+    if (number == __NR_openat)
+        flags_field = plain_field("a2=", syscall_record);
+    unsigned long long flags;
+    if (!parse_number(flags_field, 16, flags))
+        return false;
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+void handle_syscall_record(std::string_view text)
+{
+    correlation.current_comm = field_value("comm=", text);
+    correlation.call_failed = plain_field("success=", text) == "no";
+    correlation.call_opens_unnamed_file = opens_unnamed_file(text);
+    correlation.cwd.reset();
+}
+
+// A relative name is relative to the working directory when the kernel sent
+// it; without it, to the PARENT name, which is all the record gives.
+owned_string full_path(const char* name)
+{
+    std::string_view base;
+    std::string_view separator = "/";
+    if (correlation.cwd) {
+        base = correlation.cwd.get();
+        if (!base.empty() && base.back() == '/')
+            separator = "";
+    } else if (correlation.parent_name) {
+        base = correlation.parent_name.get();
+    } else {
+        return copy_string(name);
+    }
+    std::size_t name_length = std::strlen(name);
+    std::size_t length = base.size() + separator.size() + name_length;
+    auto* joined = static_cast<char*>(std::malloc(length + 1));
+    if (joined == nullptr)
+        return nullptr;
+    std::memcpy(joined, base.data(), base.size());
+    std::memcpy(joined + base.size(), separator.data(), separator.size());
+    std::memcpy(joined + base.size() + separator.size(), name, name_length + 1);
+    return owned_string(joined);
+}
+
+void handle_path_record(std::string_view text)
+{
+    if (contains(text, "nametype=PARENT")) {
+        correlation.parent_name = field_value("name=", text);
+        return;
+    }
+    bool created = contains(text, "nametype=CREATE");
+    owned_string name = field_value("name=", text);
+    bool written = name && std::strcmp(name.get(), "(null)") != 0 &&
+                   !correlation.call_failed && !correlation.call_opens_unnamed_file;
+    if (written) {
+        const char* comm = correlation.current_comm ? correlation.current_comm.get() : "unknown";
+        if (name.get()[0] == '/') {
+            classify_write(comm, name.get(), created);
+        } else if (owned_string path = full_path(name.get())) {
+            classify_write(comm, path.get(), created);
+        }
+    }
+    correlation.parent_name.reset();
+}
+
+}  // namespace
+
+void handle_audit_record(int type, std::string_view text)
+{
+    switch (type) {
+    case AUDIT_SYSCALL:
+        handle_syscall_record(text);
+        break;
+    case AUDIT_CWD:
+        correlation.cwd = trailing_field_value("cwd=", text);
+        break;
+    case AUDIT_PATH:
+        handle_path_record(text);
+        break;
+    default:
+        break;
+    }
+}
+
+void reset_correlation()
+{
+    correlation = correlation_state{};
+}
+
+void read_audit_event(int audit_fd)
+{
+    static audit_reply_record reply;
+    int result = audit_get_reply(audit_fd, reply, 0);
+    if (result == -ENOBUFS) {
+        errno = ENOBUFS;
+        warn_errno("audit_get_reply");  // records were lost; the stream goes on
+        return;
+    }
+    if (result < 0) {
+        errno = -result;
+        fatal("audit_get_reply");
+    }
+    if (result == 0 || reply.len >= AUDIT_DATA_MAX)
+        return;
+
+    // The text ends at the bytes that arrived, whatever the length field says.
+    std::size_t data_received = reply.received - NLMSG_HDRLEN;
+    std::size_t end = reply.len < data_received ? reply.len : data_received;
+    char* text = reinterpret_cast<char*>(reply.message + NLMSG_HDRLEN);
+    text[end] = '\0';
+    handle_audit_record(reply.type, std::string_view(text, std::strlen(text)));
+}

@@ -1,0 +1,19 @@
+// Turning the command line into `settings` and the list of watched paths.
+#pragma once
+
+struct daemon_settings;
+
+struct parse_result {
+    int first_operand;          // index in argv of the first watched path
+    const char* rejection;      // null when accepted, else the reason
+};
+
+// Parses argv into `into`. On a rejection, errno is EINVAL and `rejection`
+// names the reason; the fields read so far stay filled (the debug flag among
+// them, which decides where the rejection is reported). getopt's own
+// diagnostics go to standard error. Resets getopt, so it may be called again.
+parse_result parse_arguments(int argc, char** argv, daemon_settings& into);
+
+// Fills the process-wide `settings`; returns the index of the first operand.
+// Never returns on a rejection: the process ends through fatal().
+int parse_command_line(int argc, char** argv);

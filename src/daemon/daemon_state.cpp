@@ -1,0 +1,4 @@
+#include "daemon/daemon_state.h"
+
+int epoll_descriptor = -1;
+int audit_descriptor = -1;

@@ -1,0 +1,3 @@
+#include "daemon/settings.h"
+
+daemon_settings settings;
