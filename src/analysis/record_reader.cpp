@@ -11,7 +11,9 @@
 #include "analysis/classify.h"
 #include "analysis/field_value.h"
 #include "audit/netlink_channel.h"
+#include "audit/syscall_mask.h"
 #include "daemon/log.h"
+#include "daemon/watch_rules.h"
 
 correlation_state correlation;
 
@@ -32,11 +34,8 @@ bool parse_number(std::string_view text, int base, Number& value)
 // An open with O_TMPFILE makes an unnamed file, the safest way to write one;
 // its path record names only the directory. The flags are the second argument
 // of open and the third of openat, in hex.
-bool opens_unnamed_file(std::string_view syscall_record)
+bool opens_unnamed_file(long number, std::string_view syscall_record)
 {
-    long number;
-    if (!parse_number(plain_field("syscall=", syscall_record), 10, number))
-        return false;
     std::string_view flags_field;
 #ifdef __NR_open
     if (number == __NR_open)
@@ -50,11 +49,27 @@ bool opens_unnamed_file(std::string_view syscall_record)
     return (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// Only the calls of the watch rule write. The kernel also sends the records of
+// other calls when something else made them auditable, such as the removal of
+// a directory that deleted a watch rule, or the daemon's own rule requests.
+bool is_watched_call(long number)
+{
+    if (number < 0)
+        return true;  // no number given: nothing says it is another call
+    for (int watched : watched_syscalls())
+        if (watched == number)
+            return true;
+    return false;
+}
+
 void handle_syscall_record(std::string_view text)
 {
+    long number = -1;
+    parse_number(plain_field("syscall=", text), 10, number);
     correlation.current_comm = field_value("comm=", text);
-    correlation.call_failed = plain_field("success=", text) == "no";
-    correlation.call_opens_unnamed_file = opens_unnamed_file(text);
+    correlation.call_writes = is_watched_call(number) &&
+                              plain_field("success=", text) != "no" &&
+                              !opens_unnamed_file(number, text);
     correlation.cwd.reset();
 }
 
@@ -92,8 +107,7 @@ void handle_path_record(std::string_view text)
     }
     bool created = contains(text, "nametype=CREATE");
     owned_string name = field_value("name=", text);
-    bool written = name && std::strcmp(name.get(), "(null)") != 0 &&
-                   !correlation.call_failed && !correlation.call_opens_unnamed_file;
+    bool written = name && std::strcmp(name.get(), "(null)") != 0 && correlation.call_writes;
     if (written) {
         const char* comm = correlation.current_comm ? correlation.current_comm.get() : "unknown";
         if (name.get()[0] == '/') {
@@ -118,6 +132,9 @@ void handle_audit_record(int type, std::string_view text)
         break;
     case AUDIT_PATH:
         handle_path_record(text);
+        break;
+    case AUDIT_CONFIG_CHANGE:
+        note_config_change(text);
         break;
     default:
         break;

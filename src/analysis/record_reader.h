@@ -12,8 +12,10 @@ struct correlation_state {
     owned_string current_comm;  // from the last system-call record; null: "unknown"
     owned_string parent_name;   // from the last PARENT path record, until the next path record
     owned_string cwd;           // the calling process's working directory, for this call only
-    bool call_failed = false;   // success=no: the call wrote nothing
-    bool call_opens_unnamed_file = false;  // O_TMPFILE: no named file is written
+    // The call may have written the files its path records name: it is one of
+    // the watched calls, it succeeded, and it did not open an unnamed
+    // (O_TMPFILE) file. True before any system-call record.
+    bool call_writes = true;
 };
 
 extern correlation_state correlation;

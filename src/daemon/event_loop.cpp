@@ -10,6 +10,7 @@
 #include "daemon/daemon_state.h"
 #include "daemon/log.h"
 #include "daemon/termination.h"
+#include "daemon/watch_rules.h"
 
 namespace {
 constexpr int EVENTS_PER_WAIT = 10;
@@ -41,10 +42,13 @@ void run_event_loop()
             return;
         }
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.ptr == audit_tag)
+            void* source = events[i].data.ptr;
+            if (source == audit_tag)
                 read_audit_event(audit_descriptor);
+            else if (source == rule_retry_tag)
+                retry_removed_rules();
             else
-                finish_creation_check(static_cast<pending_check*>(events[i].data.ptr));
+                finish_creation_check(static_cast<pending_check*>(source));
         }
     }
 }

@@ -4,21 +4,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "analysis/complaints.h"
 #include "analysis/creation_checks.h"
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
-#include "common/owned_string.h"
 #include "daemon/command_line.h"
 #include "daemon/daemon_state.h"
 #include "daemon/event_loop.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
 #include "daemon/termination.h"
+#include "daemon/watch_rules.h"
 
 namespace {
 
@@ -30,32 +28,6 @@ void raise_open_file_limit()
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-void announce_watched(const char* path)
-{
-    log_line& line = scratch_line();
-    line_clear(line);
-    line_append(line, "watching ");
-    line_append_escaped(line, path);
-    line_append(line, "\n");
-    log_debug(line.text);
-}
-
-void install_watch_rules(int audit_fd, int first_operand, int argc, char** argv)
-{
-    for (int i = first_operand; i < argc; ++i) {
-        owned_string resolved(realpath(argv[i], nullptr));
-        if (!resolved)
-            fatal("realpath");
-        announce_watched(resolved.get());
-        int result = add_watch_rule(audit_fd, resolved.get());
-        int saved_errno = errno;
-        resolved.reset();
-        errno = saved_errno;
-        if (result < 0 && errno != EEXIST)
-            fatal("AUDIT_ADD_RULE");
     }
 }
 
@@ -96,4 +68,5 @@ void release_lists()
 {
     release_recent_paths();
     release_pending_checks();
+    release_watched_directories();
 }
