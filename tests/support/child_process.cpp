@@ -1,0 +1,89 @@
+#include "child_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+namespace quillward_test {
+
+std::string exit_result::describe() const
+{
+    if (timed_out)
+        return "timed out (killed)";
+    if (exited)
+        return "exit " + std::to_string(code);
+    return "signal " + std::to_string(signal);
+}
+
+exit_result decode_wait_status(int status)
+{
+    exit_result result;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+exit_result wait_child(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return decode_wait_status(status);
+        if (r < 0 && errno != EINTR) {
+            exit_result lost;
+            lost.signal = -1;
+            return lost;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            exit_result killed = decode_wait_status(status);
+            killed.timed_out = true;
+            return killed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+exit_result run_in_child(const std::function<int()>& body, std::chrono::milliseconds timeout)
+{
+    std::fflush(nullptr);  // no buffered output written twice
+    pid_t pid = fork();
+    if (pid < 0) {
+        exit_result failed;
+        failed.signal = -1;
+        return failed;
+    }
+    if (pid == 0)
+        _exit(body());
+    return wait_child(pid, timeout);
+}
+
+exit_result run_shell(const std::string& command, std::chrono::milliseconds timeout)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        exit_result failed;
+        failed.signal = -1;
+        return failed;
+    }
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return wait_child(pid, timeout);
+}
+
+}  // namespace quillward_test

@@ -1,0 +1,464 @@
+#include "daemon_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "scratch_directory.h"
+
+extern char** environ;
+
+namespace quillward_test {
+
+const char* quillward_executable()
+{
+    return QUILLWARD_EXECUTABLE;
+}
+
+namespace {
+
+std::vector<std::string> wrapper_words()
+{
+    std::vector<std::string> words;
+    const char* wrapper = std::getenv("QUILLWARD_WRAPPER");
+    if (wrapper == nullptr)
+        return words;
+    std::istringstream split(wrapper);
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// What the child needs, prepared before fork(): after it, only system calls.
+struct child_plan {
+    std::vector<std::string> argv_text;
+    std::vector<std::string> env_text;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string staging;              // becomes the child's /dev
+    std::string log_socket;           // bound at <staging>/log
+    std::vector<std::string> device_sources;  // /dev/null ...
+    std::vector<std::string> device_targets;  // <staging>/null ...
+    std::vector<std::string> dir_sources;     // /dev/pts, /dev/shm
+    std::vector<std::string> dir_targets;
+    std::vector<std::string> link_names;      // <staging>/fd ...
+    std::vector<std::string> link_targets;    // /proc/self/fd ...
+    std::string log_target;
+};
+
+struct child_failure {
+    int stage;
+    int error;
+};
+
+enum stage { STAGE_NAMESPACE = 1, STAGE_PRIVATE, STAGE_TMPFS, STAGE_DEVICE, STAGE_DIRECTORY,
+             STAGE_LINK, STAGE_LOG, STAGE_MOVE, STAGE_EXEC, STAGE_STREAMS };
+
+const char* stage_name(int s)
+{
+    switch (s) {
+    case STAGE_NAMESPACE: return "unshare(CLONE_NEWNS)";
+    case STAGE_PRIVATE: return "making mounts private";
+    case STAGE_TMPFS: return "tmpfs for /dev";
+    case STAGE_DEVICE: return "binding a device node";
+    case STAGE_DIRECTORY: return "binding /dev/pts or /dev/shm";
+    case STAGE_LINK: return "/dev symlinks";
+    case STAGE_LOG: return "binding the syslog socket at /dev/log";
+    case STAGE_MOVE: return "moving the new /dev in place";
+    case STAGE_EXEC: return "exec";
+    case STAGE_STREAMS: return "standard streams";
+    }
+    return "?";
+}
+
+[[noreturn]] void child_fail(int status_fd, int s)
+{
+    child_failure failure{s, errno};
+    (void)!write(status_fd, &failure, sizeof failure);
+    _exit(127);
+}
+
+[[noreturn]] void run_child(const child_plan& plan, int status_fd, int out_fd, int err_fd,
+                            pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+    if (getppid() != parent)
+        _exit(127);
+    // The test may run with signals blocked or ignored; the daemon starts fresh.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD})
+        signal(s, SIG_DFL);
+
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+        child_fail(status_fd, STAGE_STREAMS);
+
+    if (unshare(CLONE_NEWNS) < 0)
+        child_fail(status_fd, STAGE_NAMESPACE);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+        child_fail(status_fd, STAGE_PRIVATE);
+    const char* staging = plan.staging.c_str();
+    if (mount("tmpfs", staging, "tmpfs", MS_NOSUID, "mode=755,size=64k") < 0)
+        child_fail(status_fd, STAGE_TMPFS);
+    for (std::size_t i = 0; i < plan.device_sources.size(); ++i) {
+        int fd = open(plan.device_targets[i].c_str(), O_WRONLY | O_CREAT, 0666);
+        if (fd < 0)
+            child_fail(status_fd, STAGE_DEVICE);
+        close(fd);
+        if (mount(plan.device_sources[i].c_str(), plan.device_targets[i].c_str(), nullptr,
+                  MS_BIND, nullptr) < 0)
+            child_fail(status_fd, STAGE_DEVICE);
+    }
+    for (std::size_t i = 0; i < plan.dir_sources.size(); ++i) {
+        if (mkdir(plan.dir_targets[i].c_str(), 0755) < 0 ||
+            mount(plan.dir_sources[i].c_str(), plan.dir_targets[i].c_str(), nullptr,
+                  MS_BIND | MS_REC, nullptr) < 0)
+            child_fail(status_fd, STAGE_DIRECTORY);
+    }
+    for (std::size_t i = 0; i < plan.link_names.size(); ++i)
+        if (symlink(plan.link_targets[i].c_str(), plan.link_names[i].c_str()) < 0)
+            child_fail(status_fd, STAGE_LINK);
+    int log_fd = open(plan.log_target.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (log_fd < 0)
+        child_fail(status_fd, STAGE_LOG);
+    close(log_fd);
+    if (mount(plan.log_socket.c_str(), plan.log_target.c_str(), nullptr, MS_BIND, nullptr) < 0)
+        child_fail(status_fd, STAGE_LOG);
+    if (mount(staging, "/dev", nullptr, MS_MOVE, nullptr) < 0)
+        child_fail(status_fd, STAGE_MOVE);
+
+    execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
+    child_fail(status_fd, STAGE_EXEC);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+daemon_process::daemon_process()
+{
+    char dir[] = "/tmp/quillward-run.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        problem_ = std::string("mkdtemp: ") + std::strerror(errno);
+        return;
+    }
+    dir_ = dir;
+    notify_path_ = dir_ + "/notify";
+    notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, notify_path_.c_str(), sizeof address.sun_path - 1);
+    int on = 1;
+    if (notify_fd_ < 0 || bind(notify_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+        setsockopt(notify_fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) < 0 ||
+        pipe2(stop_pipe_, O_CLOEXEC) < 0) {
+        problem_ = std::string("notify socket: ") + std::strerror(errno);
+        return;
+    }
+    if (!syslog_.ok())
+        problem_ = "syslog receiver could not be set up";
+}
+
+daemon_process::~daemon_process()
+{
+    if (running()) {
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (reader_.joinable()) {
+        char stop = 0;
+        (void)!write(stop_pipe_[1], &stop, 1);
+        reader_.join();
+    }
+    for (int fd : {notify_fd_, stop_pipe_[0], stop_pipe_[1], out_fd_, err_fd_})
+        if (fd >= 0)
+            close(fd);
+    if (!dir_.empty())
+        remove_tree(dir_);
+}
+
+void daemon_process::on_notification(std::function<void(const notification&)> hook)
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    hook_ = std::move(hook);
+}
+
+bool daemon_process::start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env)
+{
+    if (!problem_.empty())
+        return false;
+    if (pid_ > 0) {
+        problem_ = "already started";
+        return false;
+    }
+
+    child_plan plan;
+    plan.argv_text = wrapper_words();
+    plan.argv_text.push_back(quillward_executable());
+    plan.argv_text.insert(plan.argv_text.end(), args.begin(), args.end());
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
+            plan.env_text.push_back(*e);
+    plan.env_text.push_back("NOTIFY_SOCKET=" + notify_path_);
+    plan.env_text.insert(plan.env_text.end(), extra_env.begin(), extra_env.end());
+    for (auto& a : plan.argv_text)
+        plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+    for (auto& e : plan.env_text)
+        plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+
+    plan.staging = dir_ + "/dev";
+    if (mkdir(plan.staging.c_str(), 0755) < 0) {
+        problem_ = std::string("mkdir staging: ") + std::strerror(errno);
+        return false;
+    }
+    for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+        std::string source = std::string("/dev/") + node;
+        if (exists(source)) {
+            plan.device_sources.push_back(source);
+            plan.device_targets.push_back(plan.staging + "/" + node);
+        }
+    }
+    for (const char* sub : {"pts", "shm"}) {
+        std::string source = std::string("/dev/") + sub;
+        if (exists(source)) {
+            plan.dir_sources.push_back(source);
+            plan.dir_targets.push_back(plan.staging + "/" + sub);
+        }
+    }
+    const char* links[][2] = {{"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"},
+                              {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"},
+                              {"ptmx", "pts/ptmx"}};
+    for (auto& link : links) {
+        plan.link_names.push_back(plan.staging + "/" + link[0]);
+        plan.link_targets.push_back(link[1]);
+    }
+    plan.log_socket = syslog_.socket_path();
+    plan.log_target = plan.staging + "/log";
+
+    int status_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) < 0) {
+        problem_ = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (pipe2(out_pipe, O_CLOEXEC) < 0 || pipe2(err_pipe, O_CLOEXEC) < 0) {
+        problem_ = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+
+    std::fflush(nullptr);
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0) {
+        problem_ = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (child == 0)
+        run_child(plan, status_pipe[1], out_pipe[1], err_pipe[1], parent);
+
+    close(status_pipe[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    pid_ = child;
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    reader_ = std::thread([this] { read_loop(); });
+
+    child_failure failure{};
+    ssize_t n;
+    do {
+        n = read(status_pipe[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    close(status_pipe[0]);
+    if (n == sizeof failure) {
+        problem_ = std::string("daemon child: ") + stage_name(failure.stage) + ": " +
+                   std::strerror(failure.error);
+        int status;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return false;
+    }
+    return true;  // end of file: the exec happened
+}
+
+void daemon_process::read_loop()
+{
+    for (;;) {
+        pollfd waiting[4] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {notify_fd_, POLLIN, 0},
+                             {stop_pipe_[0], POLLIN, 0}};
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (out_closed_)
+                waiting[0].fd = -1;
+            if (err_closed_)
+                waiting[1].fd = -1;
+        }
+        if (poll(waiting, 4, -1) < 0)
+            continue;
+        for (int stream = 0; stream < 2; ++stream) {
+            if (waiting[stream].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t n = read(waiting[stream].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (n <= 0)
+                (stream == 0 ? out_closed_ : err_closed_) = true;
+            else
+                (stream == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+            changed_.notify_all();
+        }
+        if (waiting[2].revents & POLLIN) {
+            char buffer[4096];
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            iovec io{buffer, sizeof buffer};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(notify_fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (n >= 0) {
+                notification note;
+                note.when = clock::now();
+                note.text.assign(buffer, static_cast<std::size_t>(n));
+                while (!note.text.empty() && note.text.back() == '\n')
+                    note.text.pop_back();
+                for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                        ucred cred;
+                        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                        note.sender = cred.pid;
+                    }
+                std::function<void(const notification&)> hook;
+                {
+                    std::lock_guard<std::mutex> hold(mutex_);
+                    hook = hook_;
+                }
+                if (hook)
+                    hook(note);
+                std::lock_guard<std::mutex> hold(mutex_);
+                notes_.push_back(std::move(note));
+                changed_.notify_all();
+            }
+        }
+        if (waiting[3].revents != 0)
+            return;
+    }
+}
+
+bool daemon_process::wait_until(const std::function<bool()>& done, milliseconds timeout)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, timeout, done);
+}
+
+bool daemon_process::wait_ready(milliseconds timeout)
+{
+    return wait_until(
+        [this] {
+            for (const notification& n : notes_)
+                if (n.text.find("READY=1") != std::string::npos)
+                    return true;
+            return false;
+        },
+        timeout);
+}
+
+std::vector<notification> daemon_process::notifications() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return notes_;
+}
+
+std::string daemon_process::stdout_text() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return out_;
+}
+
+std::string daemon_process::stderr_text() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return err_;
+}
+
+bool daemon_process::wait_for_stdout(std::string_view text, milliseconds timeout)
+{
+    return wait_until([&] { return out_.find(text) != std::string::npos; }, timeout);
+}
+
+bool daemon_process::wait_for_stderr(std::string_view text, milliseconds timeout)
+{
+    return wait_until([&] { return err_.find(text) != std::string::npos; }, timeout);
+}
+
+bool daemon_process::send_signal(int signal_number)
+{
+    return running() && kill(pid_, signal_number) == 0;
+}
+
+exit_result daemon_process::wait_exit(milliseconds timeout)
+{
+    if (pid_ <= 0 || reaped_) {
+        exit_result none;
+        none.signal = -1;
+        return none;
+    }
+    exit_result result = wait_child(pid_, timeout);
+    reaped_ = true;
+    if (result.timed_out)
+        ADD_FAILURE() << "quillward (pid " << pid_ << ") did not exit within " << timeout.count()
+                      << " ms; killed";
+    // Everything it wrote is in: both pipes at their end.
+    wait_until([this] { return out_closed_ && err_closed_; }, std::chrono::seconds(5));
+    return result;
+}
+
+exit_result daemon_process::stop(int signal_number, milliseconds timeout)
+{
+    send_signal(signal_number);
+    return wait_exit(timeout);
+}
+
+finished_run run_to_exit(const std::vector<std::string>& args, std::chrono::milliseconds timeout)
+{
+    finished_run run;
+    daemon_process daemon;
+    if (!daemon.start(args)) {
+        run.problem = daemon.problem();
+        return run;
+    }
+    run.exit = daemon.wait_exit(timeout);
+    daemon.syslog().settle();
+    run.out = daemon.stdout_text();
+    run.err = daemon.stderr_text();
+    run.log = daemon.syslog().entries();
+    return run;
+}
+
+}  // namespace quillward_test

@@ -1,0 +1,225 @@
+#include "kernel_audit.h"
+
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audit/audit_requests.h"
+#include "common/unique_fd.h"
+
+namespace quillward_test {
+
+namespace {
+
+unique_fd open_audit_socket()
+{
+    return unique_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT));
+}
+
+int send_request(int fd, int type, const void* payload, std::size_t size, std::uint32_t seq)
+{
+    alignas(nlmsghdr) unsigned char message[NLMSG_SPACE(sizeof(audit_status))] = {};
+    auto* header = reinterpret_cast<nlmsghdr*>(message);
+    header->nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(size));
+    header->nlmsg_type = static_cast<std::uint16_t>(type);
+    header->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    header->nlmsg_seq = seq;
+    if (size != 0)
+        std::memcpy(NLMSG_DATA(header), payload, size);
+    sockaddr_nl kernel_address{};
+    kernel_address.nl_family = AF_NETLINK;
+    if (sendto(fd, message, header->nlmsg_len, 0,
+               reinterpret_cast<const sockaddr*>(&kernel_address), sizeof kernel_address) < 0)
+        return -errno;
+    return 0;
+}
+
+// Reads replies to `seq`. With `status`, waits for the AUDIT_GET reply (the
+// kernel sends it from a thread of its own, so it may follow the ack); without,
+// for the ack. 0, or negative errno (the kernel's or the socket's).
+int await_reply(int fd, std::uint32_t seq, audit_status* status)
+{
+    for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        int ready = poll(&waiting, 1, 5000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return -ETIMEDOUT;
+        alignas(nlmsghdr) unsigned char buffer[8988];
+        sockaddr_nl sender{};
+        socklen_t sender_len = sizeof sender;
+        ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&sender), &sender_len);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return -errno;
+        }
+        if (sender.nl_pid != 0)
+            continue;
+        auto len = static_cast<unsigned int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_seq != seq)
+                continue;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                nlmsgerr e;
+                std::memcpy(&e, NLMSG_DATA(h), sizeof e);
+                if (e.error != 0 || status == nullptr)
+                    return e.error;
+            } else if (h->nlmsg_type == AUDIT_GET && status != nullptr) {
+                std::memset(status, 0, sizeof *status);
+                std::size_t have = h->nlmsg_len - NLMSG_HDRLEN;
+                std::memcpy(status, NLMSG_DATA(h), have < sizeof *status ? have : sizeof *status);
+                return 0;
+            }
+        }
+    }
+}
+
+std::uint32_t next_sequence()
+{
+    static std::uint32_t seq = 1000;
+    return ++seq;
+}
+
+}  // namespace
+
+int query_audit_status(audit_status& status)
+{
+    unique_fd fd = open_audit_socket();
+    if (!fd.valid())
+        return -errno;
+    std::uint32_t seq = next_sequence();
+    if (int r = send_request(fd.get(), AUDIT_GET, nullptr, 0, seq); r < 0)
+        return r;
+    return await_reply(fd.get(), seq, &status);
+}
+
+int reset_audit_status()
+{
+    unique_fd fd = open_audit_socket();
+    if (!fd.valid())
+        return -errno;
+    audit_status off{};
+    off.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_PID;
+    std::uint32_t seq = next_sequence();
+    if (int r = send_request(fd.get(), AUDIT_SET, &off, sizeof off, seq); r < 0)
+        return r;
+    return await_reply(fd.get(), seq, nullptr);
+}
+
+std::vector<std::string> list_audit_rules()
+{
+    std::vector<std::string> rules;
+    FILE* pipe = popen("auditctl -l 2>&1", "r");
+    if (pipe == nullptr)
+        return rules;
+    char line[16384];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty() || text == "No rules")
+            continue;
+        rules.push_back(text);
+    }
+    pclose(pipe);
+    return rules;
+}
+
+std::vector<std::string> rules_for_directory(const std::string& directory)
+{
+    std::vector<std::string> matching;
+    const std::string field = "-F dir=" + directory;
+    for (const std::string& rule : list_audit_rules()) {
+        std::size_t at = rule.find(field);
+        if (at == std::string::npos)
+            continue;
+        std::size_t end = at + field.size();
+        if (end == rule.size() || rule[end] == ' ')
+            matching.push_back(rule);
+    }
+    return matching;
+}
+
+int delete_daemon_rule(const std::string& directory)
+{
+    unique_fd fd = open_audit_socket();
+    if (!fd.valid())
+        return -errno;
+    int r = delete_watch_rule(fd.get(), directory);
+    return r < 0 ? r : 0;
+}
+
+std::string start_clean()
+{
+    audit_status status{};
+    if (int r = query_audit_status(status); r < 0)
+        return std::string("AUDIT_GET: ") + std::strerror(-r);
+    if (status.enabled != 0 || status.pid != 0) {
+        if (int r = reset_audit_status(); r < 0)
+            return "AUDIT_SET off (enabled " + std::to_string(status.enabled) + ", pid " +
+                   std::to_string(status.pid) + "): " + std::strerror(-r);
+    }
+    std::string problems;
+    for (const std::string& rule : list_audit_rules()) {
+        std::size_t at = rule.find(std::string("-F dir=") + SCRATCH_PREFIX);
+        if (at == std::string::npos)
+            continue;
+        std::size_t start = at + 7;
+        std::size_t end = rule.find(' ', start);
+        std::string dir = rule.substr(start, end == std::string::npos ? end : end - start);
+        if (int r = delete_daemon_rule(dir); r < 0 && r != -ENOENT)
+            problems += "leftover rule for " + dir + ": " + std::strerror(-r) + "; ";
+    }
+    return problems;
+}
+
+bool running_in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+kernel_session::kernel_session()
+{
+    if (!lock_.held()) {
+        problem_ = lock_.problem();
+        return;
+    }
+    problem_ = start_clean();
+}
+
+kernel_session::~kernel_session()
+{
+    if (!lock_.held())
+        return;
+    if (int r = reset_audit_status(); r < 0)
+        ADD_FAILURE() << "restoring auditing off: " << std::strerror(-r);
+    for (const std::string& dir : rules_) {
+        int r = delete_daemon_rule(dir);
+        if (r < 0 && r != -ENOENT)
+            ADD_FAILURE() << "deleting the rule for " << dir << ": " << std::strerror(-r);
+    }
+    audit_status status{};
+    if (query_audit_status(status) == 0 && (status.enabled != 0 || status.pid != 0))
+        ADD_FAILURE() << "kernel left with enabled " << status.enabled << " pid " << status.pid;
+    for (const std::string& dir : rules_)
+        if (!rules_for_directory(dir).empty())
+            ADD_FAILURE() << "rule for " << dir << " still installed";
+}
+
+void kernel_session::delete_rule_at_end(const std::string& directory)
+{
+    rules_.push_back(directory);
+}
+
+}  // namespace quillward_test

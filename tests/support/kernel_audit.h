@@ -1,0 +1,82 @@
+// The kernel's audit state as an independent client sees it, over a netlink
+// socket of the test's own, plus the clean-state discipline every kernel test
+// follows: start clean (whatever a killed earlier run left), restore clean at
+// the end even when the test fails.
+#pragma once
+
+#include <linux/audit.h>
+
+#include <string>
+#include <vector>
+
+#include "audit_lock.h"
+
+namespace quillward_test {
+
+// AUDIT_GET. Returns 0 and fills `status`, or a negative errno value.
+int query_audit_status(audit_status& status);
+
+// AUDIT_SET enabled 0, pid 0: auditing off, no receiver. 0 or negative errno.
+// The kernel refuses (-EACCES) while another live process is the receiver.
+int reset_audit_status();
+
+// `auditctl -l`, one rule per element ("No rules" yields an empty list).
+std::vector<std::string> list_audit_rules();
+
+// The rule lines that watch exactly `directory` ("-F dir=DIRECTORY ").
+std::vector<std::string> rules_for_directory(const std::string& directory);
+
+// Deletes the daemon's rule for `directory` (a resolved path) with the
+// daemon's own request code. 0, or negative errno (-ENOENT when absent).
+int delete_daemon_rule(const std::string& directory);
+
+// Directories created by scratch_directory start with this; rules under it
+// found at start are leftovers of an earlier run of these tests.
+inline constexpr const char* SCRATCH_PREFIX = "/tmp/quillward-test.";
+
+// Resets the status and deletes leftover rules under SCRATCH_PREFIX. Returns
+// an empty string on success, else what could not be cleaned.
+std::string start_clean();
+
+// True when CI=true: the kernel refusing is then a failure, not a skip.
+bool running_in_ci();
+
+// The whole discipline in one object, declared first in a kernel test so it
+// is destroyed last (after any daemon_process):
+//   kernel_session kernel;
+//   QUILLWARD_REQUIRE_KERNEL(kernel);
+//   kernel.delete_rule_at_end(dir.path());
+// Takes the audit lock, starts clean; at destruction resets the status,
+// deletes the registered rules, checks the result (a test failure if the
+// kernel is left dirty), then releases the lock.
+class kernel_session {
+public:
+    kernel_session();
+    ~kernel_session();
+    kernel_session(const kernel_session&) = delete;
+    kernel_session& operator=(const kernel_session&) = delete;
+
+    bool ready() const { return problem_.empty(); }
+    const std::string& problem() const { return problem_; }
+
+    // A rule the test (or its daemon) installs, removed at the end.
+    void delete_rule_at_end(const std::string& directory);
+
+private:
+    audit_lock lock_;
+    std::string problem_;
+    std::vector<std::string> rules_;
+};
+
+}  // namespace quillward_test
+
+// Fails on CI, skips elsewhere (not root, no audit in the kernel), when the
+// session could not reach a clean kernel state.
+#define QUILLWARD_REQUIRE_KERNEL(session)                                        \
+    do {                                                                         \
+        if (!(session).ready()) {                                                \
+            if (::quillward_test::running_in_ci())                               \
+                GTEST_FAIL() << "kernel audit unavailable: " << (session).problem(); \
+            GTEST_SKIP() << "kernel audit unavailable: " << (session).problem(); \
+        }                                                                        \
+    } while (0)
