@@ -1,0 +1,171 @@
+// The complaint line and the memory of the ten paths reported last.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/complaints.h"
+#include "unit_fixture.h"
+
+namespace {
+
+using complaints = analysis_test;
+
+std::vector<std::string> remembered()
+{
+    std::vector<std::string> paths;
+    for (recent_path* entry = recent_paths.entries.first; entry != nullptr; entry = entry->link.next)
+        paths.emplace_back(entry->path());
+    return paths;
+}
+
+std::string numbered(int i)
+{
+    return "/data/p" + std::to_string(i);
+}
+
+TEST_F(complaints, exact_lines_at_crit)
+{
+    complain("cp", "/data/new.txt", true);
+    complain("sh", "/data/log", false);
+    ASSERT_EQ(captured.reports.size(), 2u);
+    EXPECT_EQ(captured.reports[0].priority, LOG_CRIT);
+    EXPECT_EQ(captured.reports[0].text,
+              "cp: '/data/new.txt' created without using temporary file (will not complain about "
+              "this file again, for a while)\n");
+    EXPECT_EQ(captured.reports[1].priority, LOG_CRIT);
+    EXPECT_EQ(captured.reports[1].text,
+              "sh: '/data/log' modified without using temporary file (will not complain about "
+              "this file again, for a while)\n");
+}
+
+struct escape_case {
+    const char* name;
+    std::string raw;
+    std::string written;
+};
+
+void PrintTo(const escape_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class escaping : public analysis_test, public ::testing::WithParamInterface<escape_case> {};
+
+TEST_P(escaping, path_and_comm)
+{
+    const escape_case& c = GetParam();
+    complain(c.raw.c_str(), ("/d/" + c.raw).c_str(), false);
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint(c.written, "/d/" + c.written, false)});
+    EXPECT_EQ(remembered(), std::vector<std::string>{"/d/" + c.raw});  // the raw path is remembered
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    bytes, escaping,
+    ::testing::Values(escape_case{"newline", "a\nb", "a\\x0Ab"},
+                      escape_case{"carriage_return_and_tab", "\r\t", "\\x0D\\x09"},
+                      escape_case{"byte_1", "\x01x", "\\x01x"},
+                      escape_case{"byte_1f", "\x1f", "\\x1F"},
+                      escape_case{"delete", "a\x7f", "a\\x7F"},
+                      escape_case{"backslash", "a\\x0Ab", "a\\x5Cx0Ab"},
+                      escape_case{"space_and_quote_kept", "a b'c\"", "a b'c\""},
+                      escape_case{"utf8_kept", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+                      escape_case{"high_bytes_kept", "\x80\xff", "\x80\xff"},
+                      escape_case{"tilde_kept", "~", "~"}), case_name());
+
+TEST_F(complaints, memory_compares_the_raw_path)
+{
+    // Both are written the same way but for the escape of the backslash; the
+    // raw bytes differ, so both are reported, and each is remembered apart.
+    complain("sh", "/d/a\nb", false);
+    complain("sh", "/d/a\\x0Ab", false);
+    complain("sh", "/d/a\nb", false);
+    complain("sh", "/d/a\\x0Ab", false);
+    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("sh", "/d/a\\x0Ab", false),
+                                                        complaint("sh", "/d/a\\x5Cx0Ab", false)}));
+}
+
+TEST_F(complaints, repeat_suppressed_keyed_by_path_only)
+{
+    complain("sh", "/data/a", false);
+    complain("sh", "/data/a", false);
+    complain("vim", "/data/a", false);  // another process
+    complain("sh", "/data/a", true);    // a creation after a modification
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", "/data/a", false)});
+}
+
+TEST_F(complaints, reported_again_after_ten_others)
+{
+    complain("sh", "/data/a", false);
+    for (int i = 0; i < 9; ++i)
+        complain("sh", numbered(i).c_str(), false);
+    complain("sh", "/data/a", false);  // nine others: still remembered, and refreshed
+    EXPECT_EQ(captured.reports.size(), 10u);
+    for (int i = 9; i < 19; ++i)
+        complain("sh", numbered(i).c_str(), false);
+    captured.reports.clear();
+    complain("sh", "/data/a", false);  // ten others since the refresh
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", "/data/a", false)});
+}
+
+TEST_F(complaints, eleven_path_cycle_always_reported)
+{
+    for (int round = 0; round < 4; ++round)
+        for (int i = 0; i < 11; ++i)
+            complain("sh", numbered(i).c_str(), false);
+    EXPECT_EQ(captured.reports.size(), 44u);
+}
+
+TEST_F(complaints, ten_path_cycle_reported_once)
+{
+    for (int round = 0; round < 4; ++round)
+        for (int i = 0; i < 10; ++i)
+            complain("sh", numbered(i).c_str(), false);
+    EXPECT_EQ(captured.reports.size(), 10u);
+}
+
+TEST_F(complaints, refreshed_entry_evicted_last)
+{
+    for (int i = 0; i < 10; ++i)
+        complain("sh", numbered(i).c_str(), false);
+    complain("sh", numbered(0).c_str(), false);  // refresh: now the most recent
+    std::vector<std::string> order;
+    for (int i = 1; i < 10; ++i)
+        order.push_back(numbered(i));
+    order.push_back(numbered(0));
+    EXPECT_EQ(remembered(), order);
+
+    complain("sh", "/data/new1", false);  // evicts p1, the oldest
+    captured.reports.clear();
+    complain("sh", numbered(0).c_str(), false);
+    EXPECT_TRUE(captured.reports.empty()) << "the refreshed path was evicted first";
+    complain("sh", numbered(1).c_str(), false);
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", numbered(1), false)});
+}
+
+TEST_F(complaints, never_more_than_ten_entries)
+{
+    for (int i = 0; i < 25; ++i) {
+        complain("sh", numbered(i).c_str(), false);
+        EXPECT_LE(recent_paths.count, RECENT_PATHS_MAX);
+        EXPECT_EQ(remembered().size(), static_cast<std::size_t>(recent_paths.count));
+    }
+    std::vector<std::string> last_ten;
+    for (int i = 15; i < 25; ++i)
+        last_ten.push_back(numbered(i));
+    EXPECT_EQ(remembered(), last_ten);
+    EXPECT_EQ(recent_paths.count, 10);
+}
+
+TEST_F(complaints, released_memory_forgets)
+{
+    complain("sh", "/data/a", false);
+    release_recent_paths();
+    EXPECT_EQ(recent_paths.count, 0);
+    EXPECT_TRUE(tail_queue_empty(recent_paths.entries));
+    complain("sh", "/data/a", false);
+    EXPECT_EQ(captured.reports.size(), 2u);
+}
+
+}  // namespace

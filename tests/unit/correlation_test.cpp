@@ -1,0 +1,235 @@
+// Tying the records of one call together: the process name from the system-call
+// record, the working directory and the parent directory, then one write event
+// per path record of a written file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/record_reader.h"
+#include "records.h"
+#include "unit_fixture.h"
+
+namespace {
+
+struct record {
+    int type;
+    std::string text;
+};
+
+record sys(const call& c = {})
+{
+    return {AUDIT_SYSCALL, syscall_text(c)};
+}
+
+record sys_comm(const std::string& comm)
+{
+    call c;
+    c.comm_field = in_quotes(comm);
+    return sys(c);
+}
+
+record parent(const std::string& name_field)
+{
+    return {AUDIT_PATH, path_text(name_field, "PARENT")};
+}
+
+record create(const std::string& name_field)
+{
+    return {AUDIT_PATH, path_text(name_field, "CREATE")};
+}
+
+record normal(const std::string& name_field)
+{
+    return {AUDIT_PATH, path_text(name_field, "NORMAL")};
+}
+
+record cwd(const std::string& value_field)
+{
+    return {AUDIT_CWD, "cwd=" + value_field};
+}
+
+struct expected_event {
+    std::string comm;
+    std::string path;
+    bool created;
+};
+
+struct correlation_case {
+    const char* name;
+    std::vector<record> records;
+    std::vector<expected_event> events;
+};
+
+void PrintTo(const correlation_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class correlation : public analysis_test, public ::testing::WithParamInterface<correlation_case> {};
+
+TEST_P(correlation, events)
+{
+    for (const record& r : GetParam().records)
+        handle_audit_record(r.type, r.text);
+    std::vector<std::string> expected;
+    for (const expected_event& e : GetParam().events)
+        expected.push_back(complaint(e.comm, e.path, e.created));
+    EXPECT_EQ(report_texts(), expected);
+}
+
+call failed_call()
+{
+    call c;
+    c.comm_field = "\"lock\"";
+    c.success = false;
+    c.a2 = hex(O_WRONLY | O_CREAT | O_EXCL);
+    return c;
+}
+
+call tmpfile_openat()
+{
+    call c;
+    c.comm_field = "\"writer\"";
+    c.number = __NR_openat;
+    c.a2 = hex(O_TMPFILE | O_WRONLY);
+    return c;
+}
+
+call plain_openat()
+{
+    call c;
+    c.comm_field = "\"writer\"";
+    c.number = __NR_openat;
+    c.a1 = hex(O_TMPFILE | O_WRONLY);  // a path pointer for openat, never its flags
+    c.a2 = hex(O_WRONLY | O_CREAT);
+    return c;
+}
+
+#ifdef __NR_open
+call tmpfile_open()
+{
+    call c;
+    c.comm_field = "\"writer\"";
+    c.number = __NR_open;
+    c.a1 = hex(O_TMPFILE | O_RDWR);
+    c.a2 = "1b6";
+    return c;
+}
+
+call plain_open()
+{
+    call c;
+    c.comm_field = "\"writer\"";
+    c.number = __NR_open;
+    c.a1 = hex(O_WRONLY | O_CREAT | O_TRUNC);
+    c.a2 = hex(O_TMPFILE);  // the mode for open, never its flags
+    return c;
+}
+#endif
+
+const correlation_case cases[] = {
+    // The kernel's plain sequences.
+    {"absolute_parent_and_name",
+     {sys_comm("cp"), parent("\"/data/\""), create("\"/data/new.txt\"")},
+     {{"cp", "/data/new.txt", true}}},
+    {"parent_joined_with_relative_name",
+     {sys_comm("app"), parent("\"/data\""), create("\"new.txt\"")},
+     {{"app", "/data/new.txt", true}}},
+    {"relative_name_without_parent_stays_relative",
+     {sys_comm("app"), normal("\"conf\"")},
+     {{"app", "conf", false}}},
+    {"both_separators_kept_without_working_directory",
+     {sys_comm("cp"), parent("\"sub/\""), create("\"sub/x\"")},
+     {{"cp", "sub//sub/x", true}}},
+    {"null_name_consumes_parent",
+     {sys_comm("app"), parent("\"/data\""), normal("(null)"), create("\"new.txt\"")},
+     {{"app", "new.txt", true}}},
+    {"null_parent_is_stored_as_text",
+     {sys_comm("app"), parent("(null)"), create("\"new.txt\"")},
+     {{"app", "(null)/new.txt", true}}},
+    {"unknown_before_any_system_call_record",
+     {normal("\"/data/x\"")},
+     {{"unknown", "/data/x", false}}},
+    {"unknown_when_comm_unusable",
+     {sys(call{.comm_field = "\"a b\""}), normal("\"/data/x\"")},
+     {{"unknown", "/data/x", false}}},
+    {"parent_consumed_by_each_path_record",
+     {sys_comm("mv"), parent("\"/data\""), create("\"a\""), create("\"b\"")},
+     {{"mv", "/data/a", true}, {"mv", "b", true}}},
+    {"hex_name",
+     {sys_comm("sh"), create("2F646174612F610A62")},
+     {{"sh", "/data/a\\x0Ab", true}}},
+    {"hex_comm",
+     {sys(call{.comm_field = "7368"}), create("\"/data/x\"")},
+     {{"sh", "/data/x", true}}},
+    {"other_record_types_ignored",
+     {sys_comm("sh"), parent("\"/data\""), {1320, "proctitle=\"x\" name=\"/y\" "},
+      {1327, "proctitle=7368"}, create("\"x\"")},
+     {{"sh", "/data/x", true}}},
+    {"comm_kept_until_next_system_call_record",
+     {sys_comm("a"), create("\"/d/1\""), create("\"/d/2\""), sys_comm("b"), create("\"/d/3\"")},
+     {{"a", "/d/1", true}, {"a", "/d/2", true}, {"b", "/d/3", true}}},
+
+    // The working directory of the call.
+    {"cwd_joined_with_name_without_directory_part",
+     {sys_comm("sh"), cwd("\"/data\""), parent("\"/data\""), create("\"new.txt\"")},
+     {{"sh", "/data/new.txt", true}}},
+    {"cwd_joined_with_name_with_directory_part",
+     {sys_comm("cp"), cwd("\"/data\""), parent("\"sub/\""), create("\"sub/x\"")},
+     {{"cp", "/data/sub/x", true}}},
+    {"cwd_joined_without_parent_record",
+     {sys_comm("truncate"), cwd("\"/data\""), normal("\"conf\"")},
+     {{"truncate", "/data/conf", false}}},
+    {"cwd_root",
+     {sys_comm("sh"), cwd("\"/\""), normal("\"conf\"")},
+     {{"sh", "/conf", false}}},
+    {"absolute_name_unchanged_by_cwd",
+     {sys_comm("cp"), cwd("\"/elsewhere\""), parent("\"/data/\""), create("\"/data/new.txt\"")},
+     {{"cp", "/data/new.txt", true}}},
+    {"hex_cwd_at_end_of_its_record",
+     {sys_comm("sh"), cwd("2F6461746120646972"), create("\"x\"")},
+     {{"sh", "/data dir/x", true}}},
+    {"cwd_belongs_to_one_call",
+     {sys_comm("a"), cwd("\"/data\""), normal("\"x\""), sys_comm("b"), normal("\"y\"")},
+     {{"a", "/data/x", false}, {"b", "y", false}}},
+
+    // Calls that wrote no named file.
+    {"failed_call_gives_no_event",
+     {sys(failed_call()), cwd("\"/data\""), parent("\"/data\""), create("\"lock\"")},
+     {}},
+    {"failed_call_does_not_outlive_itself",
+     {sys(failed_call()), normal("\"/data/lock\""), sys_comm("sh"), normal("\"/data/lock\"")},
+     {{"sh", "/data/lock", false}}},
+    {"failed_call_consumes_parent",
+     {sys(failed_call()), parent("\"/data\""), create("\"lock\""), create("\"x\"")},
+     {}},
+    {"tmpfile_by_openat_flags",
+     {sys(tmpfile_openat()), cwd("\"/data\""), normal("\"/data\"")},
+     {}},
+    {"openat_judged_by_its_third_argument",
+     {sys(plain_openat()), cwd("\"/data\""), parent("\"/data\""), create("\"new\"")},
+     {{"writer", "/data/new", true}}},
+    {"tmpfile_does_not_outlive_its_call",
+     {sys(tmpfile_openat()), normal("\"/data\""), sys_comm("sh"), normal("\"/data/y\"")},
+     {{"sh", "/data/y", false}}},
+    {"unwatched_call_gives_no_event",
+     {sys(call{.comm_field = "\"rmdir\"", .number = __NR_unlinkat}), parent("\"/data\""), normal("\"d\"")},
+     {}},
+    {"each_watched_call_gives_events",
+     {sys(call{.comm_field = "\"a\"", .number = __NR_truncate}), normal("\"/d/t\""),
+      sys(call{.comm_field = "\"b\"", .number = __NR_ftruncate}), normal("\"/d/f\"")},
+     {{"a", "/d/t", false}, {"b", "/d/f", false}}},
+#ifdef __NR_open
+    {"tmpfile_by_open_flags",
+     {sys(tmpfile_open()), normal("\"/data\"")},
+     {}},
+    {"plain_create_by_open_gives_event",
+     {sys(plain_open()), parent("\"/data/\""), create("\"/data/new\"")},
+     {{"writer", "/data/new", true}}},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(records, correlation, ::testing::ValuesIn(cases), case_name());
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "fake_kernel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "audit/kernel_calls.h"
+
+fake_kernel_state fake;
+
+namespace {
+
+int fake_socket(int, int, int)
+{
+    errno = EACCES;
+    return -1;
+}
+
+ssize_t fake_sendto(int, const void* buf, size_t len, int, const sockaddr*, socklen_t)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    fake.sent.emplace_back(bytes, bytes + len);
+    if (!fake.send_errors.empty()) {
+        errno = fake.send_errors.front();
+        fake.send_errors.pop_front();
+        return -1;
+    }
+    return static_cast<ssize_t>(fake.short_send ? len - 1 : len);
+}
+
+ssize_t fake_recvfrom(int, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len)
+{
+    fake.receive_flags.push_back(flags);
+    if (fake.queue.empty()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    canned_datagram datagram = fake.queue.front();
+    bool take = (flags & MSG_PEEK) == 0;
+    if (take || datagram.error != 0)
+        fake.queue.pop_front();
+    if (take && fake.receive_fd >= 0) {
+        char byte;
+        if (read(fake.receive_fd, &byte, 1) != 1)
+            return -1;
+    }
+    if (take && fake.after_take != nullptr)
+        fake.after_take();
+    if (datagram.error != 0) {
+        errno = datagram.error;
+        return -1;
+    }
+    std::size_t n = std::min(len, datagram.bytes.size());
+    std::memcpy(buf, datagram.bytes.data(), n);
+    sockaddr_nl sender{};
+    sender.nl_family = AF_NETLINK;
+    sender.nl_pid = datagram.sender_port;
+    std::memcpy(from, &sender, std::min<std::size_t>(*from_len, sizeof sender));
+    *from_len = datagram.address_length;
+    return static_cast<ssize_t>(n);
+}
+
+int fake_poll(pollfd*, nfds_t, int)
+{
+    ++fake.polls;
+    if (!fake.poll_errors.empty()) {
+        errno = fake.poll_errors.front();
+        fake.poll_errors.pop_front();
+        return -1;
+    }
+    return fake.queue.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+kernel_swap::kernel_swap()
+{
+    fake = fake_kernel_state{};
+    kernel = kernel_calls{fake_socket, fake_sendto, fake_recvfrom, fake_poll};
+}
+
+kernel_swap::~kernel_swap()
+{
+    kernel = real_kernel_calls;
+    fake = fake_kernel_state{};
+}
+
+canned_datagram raw_datagram(std::uint32_t length_field, std::uint16_t type, std::size_t data_size)
+{
+    canned_datagram datagram;
+    datagram.bytes.assign(NLMSG_HDRLEN + data_size, 0);
+    nlmsghdr header{};
+    header.nlmsg_len = length_field;
+    header.nlmsg_type = type;
+    std::memcpy(datagram.bytes.data(), &header, sizeof header);
+    return datagram;
+}
+
+canned_datagram audit_record(int type, std::string_view text, long length_field)
+{
+    std::uint32_t length =
+        length_field < 0 ? static_cast<std::uint32_t>(text.size()) : static_cast<std::uint32_t>(length_field);
+    canned_datagram datagram = raw_datagram(length, static_cast<std::uint16_t>(type), text.size());
+    std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, text.data(), text.size());
+    return datagram;
+}
+
+canned_datagram acknowledgement(int code, std::uint32_t sequence)
+{
+    nlmsgerr error{};
+    error.error = code;
+    error.msg.nlmsg_seq = sequence;
+    canned_datagram datagram =
+        raw_datagram(static_cast<std::uint32_t>(NLMSG_HDRLEN + sizeof error), NLMSG_ERROR, sizeof error);
+    auto* header = reinterpret_cast<nlmsghdr*>(datagram.bytes.data());
+    header->nlmsg_seq = sequence;
+    std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, &error, sizeof error);
+    return datagram;
+}

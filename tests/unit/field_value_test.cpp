@@ -1,0 +1,171 @@
+// Decoding one field of an audit record: quoted, hex-encoded, parenthesised.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "analysis/field_value.h"
+#include "unit_fixture.h"
+
+namespace {
+
+struct digit_case {
+    unsigned char c;
+    int value;
+};
+
+void PrintTo(const digit_case& c, std::ostream* out)
+{
+    *out << "byte_" << std::hex << int{c.c};
+}
+
+class hex_digit : public ::testing::TestWithParam<digit_case> {};
+
+TEST_P(hex_digit, value)
+{
+    EXPECT_EQ(hex_digit_value(GetParam().c), GetParam().value) << "byte " << int{GetParam().c};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    digits_and_others, hex_digit,
+    ::testing::Values(digit_case{'0', 0}, digit_case{'9', 9}, digit_case{'a', 10},
+                      digit_case{'f', 15}, digit_case{'A', 10}, digit_case{'F', 15},
+                      digit_case{'c', 12}, digit_case{'D', 13}, digit_case{'g', 0},
+                      digit_case{'G', 0}, digit_case{'/', 0}, digit_case{':', 0},
+                      digit_case{'@', 0}, digit_case{'`', 0}, digit_case{' ', 0},
+                      digit_case{0x80, 0}, digit_case{0xc1, 0}, digit_case{0xff, 0}));
+
+struct value_case {
+    const char* name;
+    const char* key;
+    std::string text;
+    std::optional<std::string> value;  // nullopt: null
+};
+
+void PrintTo(const value_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class field_value_of : public ::testing::TestWithParam<value_case> {};
+
+TEST_P(field_value_of, text)
+{
+    const value_case& c = GetParam();
+    owned_string value = field_value(c.key, c.text);
+    if (!c.value) {
+        EXPECT_EQ(value, nullptr) << "got \"" << value.get() << "\"";
+        return;
+    }
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value.get()), *c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, field_value_of,
+    ::testing::Values(
+        value_case{"quoted", "comm=", "arch=c000003e comm=\"sh\" exe=\"/bin/sh\"", "sh"},
+        value_case{"hex_upper", "name=", "item=1 name=2F646174612F6E6577 inode=5", "/data/new"},
+        value_case{"hex_lower", "name=", "item=1 name=2f646174612f6e6577 inode=5", "/data/new"},
+        value_case{"parenthesised", "key=", "comm=\"x\" key=(null) y=1", "(null)"},
+        value_case{"odd_length", "name=", "name=abc inode=1", "abc"},
+        value_case{"empty", "name=", "name= inode=1", ""},
+        value_case{"field_at_end", "name=", "item=0 name=\"/data\"", std::nullopt},
+        value_case{"hex_at_end", "name=", "item=0 name=2F", std::nullopt},
+        value_case{"quoted_with_space", "name=", "name=\"a b\" inode=1", std::nullopt},
+        value_case{"lone_quote", "name=", "name=\" inode=1", std::nullopt},
+        value_case{"two_quotes", "name=", "name=\"\" inode=1", ""},
+        value_case{"unclosed_quote", "name=", "name=\"abc inode=1", std::nullopt},
+        value_case{"even_digits", "name=", "name=31 inode=1", "1"},
+        value_case{"missing_key", "name=", "item=0 inode=1 ", std::nullopt},
+        value_case{"first_occurrence", "name=", "dirname=\"a\" name=\"b\" ", "a"},
+        value_case{"value_until_first_space", "comm=", "comm=\"a\"b\" x", "a\"b"}), case_name());
+
+TEST(field_value, invalid_hex_pairs_decode_as_zero)
+{
+    owned_string value = field_value("name=", "name=ZZ41 inode=1");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value.get()[0], '\0');
+    EXPECT_EQ(value.get()[1], 'A');
+    EXPECT_EQ(value.get()[2], '\0');
+}
+
+TEST(field_value, hex_decodes_control_bytes)
+{
+    owned_string value = field_value("name=", "name=610A6 x");  // odd length: left alone
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value.get(), "610A6");
+    value = field_value("name=", "name=610A625C x");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value.get(), "a\nb\\");
+}
+
+struct trailing_case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> value;
+};
+
+void PrintTo(const trailing_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class trailing_field : public ::testing::TestWithParam<trailing_case> {};
+
+TEST_P(trailing_field, value)
+{
+    const trailing_case& c = GetParam();
+    owned_string value = trailing_field_value("cwd=", c.text);
+    if (!c.value) {
+        EXPECT_EQ(value, nullptr);
+        return;
+    }
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value.get()), *c.value);
+    // The rule for fields inside a record loses it: that is why this one exists.
+    if (c.text.find(' ', c.text.find("cwd=")) == std::string::npos) {
+        EXPECT_EQ(field_value("cwd=", c.text), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, trailing_field,
+    ::testing::Values(trailing_case{"quoted", "cwd=\"/data\"", "/data"},
+                      trailing_case{"hex", "cwd=2F646174612077", "/data w"},
+                      trailing_case{"hex_lower", "cwd=2f64", "/d"},
+                      trailing_case{"root", "cwd=\"/\"", "/"},
+                      trailing_case{"missing", "item=0", std::nullopt},
+                      trailing_case{"unclosed_quote", "cwd=\"/data", std::nullopt}), case_name());
+
+struct plain_case {
+    const char* name;
+    const char* key;
+    std::string text;
+    std::string value;
+};
+
+void PrintTo(const plain_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class plain_field_of : public ::testing::TestWithParam<plain_case> {};
+
+TEST_P(plain_field_of, text)
+{
+    const plain_case& c = GetParam();
+    EXPECT_EQ(plain_field(c.key, c.text), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, plain_field_of,
+    ::testing::Values(
+        plain_case{"no_is_not_decoded", "success=", "arch=c000003e syscall=2 success=no exit=-17", "no"},
+        plain_case{"yes", "success=", "syscall=2 success=yes exit=3", "yes"},
+        plain_case{"at_end", "a2=", "a1=241 a2=1b6", "1b6"},
+        plain_case{"at_start", "a1=", "a1=241 a2=1b6", "241"},
+        plain_case{"not_inside_another_key", "a1=", "ba1=9 a1=8241 a2=0", "8241"},
+        plain_case{"missing", "a3=", "a1=241 a2=1b6", ""}), case_name());
+
+}  // namespace

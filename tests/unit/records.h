@@ -1,0 +1,47 @@
+// Record texts shaped like the kernel's, for feeding the correlation.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <sys/syscall.h>
+
+#include <cstdio>
+#include <string>
+
+struct call {
+    std::string comm_field = "\"sh\"";  // as it stands after comm=, quotes included
+    long number = __NR_openat;
+    std::string a1 = "7ffc0de0";
+    std::string a2 = "241";  // O_WRONLY|O_CREAT|O_TRUNC
+    bool success = true;
+};
+
+inline std::string hex(unsigned long value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lx", value);
+    return text;
+}
+
+inline std::string syscall_text(const call& c)
+{
+    return "arch=c000003e syscall=" + std::to_string(c.number) +
+           (c.success ? " success=yes exit=3" : " success=no exit=-17") +
+           " a0=ffffff9c a1=" + c.a1 + " a2=" + c.a2 +
+           " a3=1b6 items=2 ppid=411 pid=412 auid=0 uid=0 gid=0 euid=0 suid=0 fsuid=0"
+           " egid=0 sgid=0 fsgid=0 tty=pts0 ses=3 comm=" +
+           c.comm_field + " exe=\"/usr/bin/x\" key=(null)";
+}
+
+// `name_field` as it stands after name=, quotes included.
+inline std::string path_text(const std::string& name_field, const char* nametype)
+{
+    return "item=0 name=" + name_field +
+           " inode=1835 dev=fd:01 mode=0100644 ouid=0 ogid=0 rdev=00:00 nametype=" + nametype +
+           " cap_fp=0 cap_fi=0 cap_fe=0 cap_fver=0 cap_frootid=0";
+}
+
+inline std::string in_quotes(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
