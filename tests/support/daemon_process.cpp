@@ -417,6 +417,23 @@ bool daemon_process::wait_for_stderr(std::string_view text, milliseconds timeout
     return wait_until([&] { return err_.find(text) != std::string::npos; }, timeout);
 }
 
+bool daemon_process::alive() const
+{
+    if (!running())
+        return false;
+    std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "r");
+    if (stat == nullptr)
+        return false;
+    char line[512] = {};
+    bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+    if (after_name == nullptr || after_name[1] != ' ')
+        return false;
+    return after_name[2] != 'Z' && after_name[2] != 'X';
+}
+
 bool daemon_process::send_signal(int signal_number)
 {
     return running() && kill(pid_, signal_number) == 0;

@@ -61,6 +61,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !reaped_; }
+    // Started, and neither exited nor a zombie (by /proc/PID/stat).
+    bool alive() const;
 
     // The system-log receiver bound at the child's /dev/log.
     const syslog_receiver& syslog() const { return syslog_; }

@@ -1,0 +1,279 @@
+// The command line as the operator meets it: every rejection of the real
+// executable with its message, errno text, channel and exit status, and every
+// accepted form as the parser fills the settings. Nothing here reaches the
+// kernel: the operand of a rejection row does not exist, so a row wrongly
+// accepted ends in "realpath" instead of installing a rule.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "command_lines.h"
+#include "daemon/command_line.h"
+#include "daemon/settings.h"
+#include "daemon_process.h"
+
+using namespace quillward_test;
+
+namespace {
+
+const std::string MISSING = "/nonexistent-quillward-operand";
+
+enum class channel { standard_error, system_log };
+
+struct rejection {
+    const char* name;
+    words args;
+    const char* message;  // the daemon's, before ": Invalid argument"
+    channel where;
+    const char* getopt_says = nullptr;  // the parser's own diagnostic, if any
+};
+
+std::vector<rejection> rejections()
+{
+    const words eleven_short = repeated("-i", 11);
+    const words sixteen_files = repeated("-f", 15) + words{"-f", "sub/name"};
+    return {
+        {"nothing at all", {}, "No paths specified", channel::system_log},
+        {"debug only", {"--debug"}, "No paths specified", channel::standard_error},
+        {"debug prefix only", {"--deb"}, "No paths specified", channel::standard_error},
+        {"options only", {"-i", "a", "-f", "b", "--create-delay=3"}, "No paths specified",
+         channel::system_log},
+        {"options only, debug last", {"-i", "a", "--debug"}, "No paths specified",
+         channel::standard_error},
+        {"eleven short ignores", eleven_short + words{MISSING}, "Too many ignores",
+         channel::system_log},
+        {"eleven long ignores", words{"--debug"} + repeated("--ignore", 11) + words{MISSING},
+         "Too many ignores", channel::standard_error},
+        {"eleven mixed ignores", repeated("-i", 5) + repeated("--ignore=", 6) + words{MISSING},
+         "Too many ignores", channel::system_log},
+        {"debug seen only after the eleventh ignore", eleven_short + words{"--debug", MISSING},
+         "Too many ignores", channel::system_log},
+        {"sixteen short ignore files", repeated("-f", 16) + words{MISSING},
+         "Too many ignore files", channel::system_log},
+        {"sixteen long ignore files", words{"--debug"} + repeated("--ignore-file", 16) + words{MISSING},
+         "Too many ignore files", channel::standard_error},
+        {"sixteenth ignore file holds a slash", sixteen_files + words{MISSING},
+         "Too many ignore files", channel::system_log},
+        {"ignore file sub/name", {"-f", "sub/name", MISSING}, "No / allowed in ignore filename",
+         channel::system_log},
+        {"ignore file with a slash, debug", {"--debug", "--ignore-file=/etc", MISSING},
+         "No / allowed in ignore filename", channel::standard_error},
+        {"ambiguous prefix ign", {"--ign", "x", MISSING}, "Unrecognized arguments",
+         channel::system_log, "option '--ign' is ambiguous; possibilities: '--ignore' '--ignore-file'"},
+        {"short d does not exist", {"-d", "5", MISSING}, "Unrecognized arguments",
+         channel::system_log, "invalid option -- 'd'"},
+        {"short d, debug seen before", {MISSING, "--debug", "-d", "5"}, "Unrecognized arguments",
+         channel::standard_error, "invalid option -- 'd'"},
+        {"short d, debug after it", {"-d", "5", "--debug", MISSING}, "Unrecognized arguments",
+         channel::system_log, "invalid option -- 'd'"},
+        {"unknown long option", {"--bogus", MISSING}, "Unrecognized arguments", channel::system_log,
+         "unrecognized option '--bogus'"},
+        {"unknown short option", {"--debug", "-x", MISSING}, "Unrecognized arguments",
+         channel::standard_error, "invalid option -- 'x'"},
+        {"ignore without its argument", {MISSING, "-i"}, "Unrecognized arguments",
+         channel::system_log, "option requires an argument -- 'i'"},
+        {"ignore-file without its argument", {"--debug", MISSING, "--ignore-file"},
+         "Unrecognized arguments", channel::standard_error,
+         "option '--ignore-file' requires an argument"},
+        {"create-delay without its argument", {MISSING, "--create-delay"}, "Unrecognized arguments",
+         channel::system_log, "option '--create-delay' requires an argument"},
+        {"debug with an argument", {"--debug=1", MISSING}, "Unrecognized arguments",
+         channel::system_log, "option '--debug' doesn't allow an argument"},
+        {"create-delay negative", {"--create-delay=-5", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay minus one", {"--create-delay", "-1", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay not a number", {"--create-delay=abc", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay empty", {"--create-delay=", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay above INT_MAX", {"--create-delay=2147483648", MISSING},
+         "Invalid create-delay value", channel::system_log},
+        {"create-delay far above", {"--create-delay=99999999999999999999", MISSING},
+         "Invalid create-delay value", channel::system_log},
+        {"create-delay fraction", {"--create-delay=1.5", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay plus sign", {"--create-delay=+3", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay leading space", {"--create-delay= 3", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay trailing space", {"--create-delay=3 ", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay with a unit", {"--create-delay=3s", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay hexadecimal", {"--create-delay=0x10", MISSING}, "Invalid create-delay value",
+         channel::system_log},
+        {"create-delay prefix, bad value, debug", {"--debug", "--create", "x1", MISSING},
+         "Invalid create-delay value", channel::standard_error},
+        {"a bad create-delay after a good one", {"--create-delay=5", "--create-delay=abc", MISSING},
+         "Invalid create-delay value", channel::system_log},
+    };
+}
+
+std::string printable(const words& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += " '" + a + "'";
+    return text;
+}
+
+}  // namespace
+
+TEST(CommandLine, EveryRejectionOfTheExecutable)
+{
+    for (const rejection& row : rejections()) {
+        SCOPED_TRACE(std::string(row.name) + ":" + printable(row.args));
+        finished_run run = run_to_exit(row.args);
+        ASSERT_EQ(run.problem, "");
+        EXPECT_TRUE(run.exit.exited && run.exit.code == 1) << run.exit.describe();
+        EXPECT_EQ(run.out, "");
+
+        const std::string reported = std::string(row.message) + ": Invalid argument";
+        const std::string on_stderr = "quillward: " + reported + "\n";
+        if (row.where == channel::standard_error) {
+            ASSERT_GE(run.err.size(), on_stderr.size()) << run.err;
+            EXPECT_EQ(run.err.substr(run.err.size() - on_stderr.size()), on_stderr) << run.err;
+            EXPECT_TRUE(run.log.empty()) << run.log.front().raw;
+        } else {
+            EXPECT_EQ(run.err.find("quillward: " + reported), std::string::npos) << run.err;
+            ASSERT_EQ(run.log.size(), 1u) << run.err;
+            const syslog_entry& entry = run.log.front();
+            EXPECT_EQ(entry.message, reported) << entry.raw;
+            EXPECT_EQ(entry.severity, 3) << entry.raw;  // LOG_ERR
+            EXPECT_EQ(entry.facility, 1) << entry.raw;  // LOG_USER
+            EXPECT_EQ(entry.ident, "quillward") << entry.raw;
+        }
+
+        if (row.getopt_says != nullptr) {
+            // The parser's own line comes first, after the program's path.
+            const std::string expected = std::string(quillward_executable()) + ": " + row.getopt_says + "\n";
+            EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+        } else if (row.where == channel::system_log) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err, on_stderr);
+        }
+    }
+}
+
+// The two lines an operator sees first, exactly.
+TEST(CommandLine, NoPathsAndUnresolvablePathExactly)
+{
+    struct row {
+        words args;
+        const char* text;
+    };
+    const row rows[] = {
+        {{"--debug"}, "No paths specified: Invalid argument"},
+        {{"/nonexistent", "--debug"}, "realpath: No such file or directory"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(printable(r.args));
+        finished_run debug = run_to_exit(r.args);
+        ASSERT_EQ(debug.problem, "");
+        EXPECT_TRUE(debug.exit.exited && debug.exit.code == 1) << debug.exit.describe();
+        EXPECT_EQ(debug.err, std::string("quillward: ") + r.text + "\n");
+        EXPECT_EQ(debug.out, "");
+        EXPECT_TRUE(debug.log.empty());
+
+        words quiet = r.args;
+        quiet.pop_back();  // the same without --debug: to the system log at err
+        finished_run logged = run_to_exit(quiet);
+        ASSERT_EQ(logged.problem, "");
+        EXPECT_TRUE(logged.exit.exited && logged.exit.code == 1) << logged.exit.describe();
+        EXPECT_EQ(logged.err, "");
+        EXPECT_EQ(logged.out, "");
+        ASSERT_EQ(logged.log.size(), 1u);
+        EXPECT_EQ(logged.log[0].message, r.text);
+        EXPECT_EQ(logged.log[0].severity, 3);
+        EXPECT_EQ(logged.log[0].ident, "quillward");
+    }
+}
+
+namespace {
+
+struct accepted {
+    const char* name;
+    words args;
+    words operands;
+    int debug = 0;
+    int create_delay = 0;
+    words ignore_comms = {};
+    words ignore_files = {};
+};
+
+words numbered(int count, const std::string& stem = "n")
+{
+    words out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(stem + std::to_string(i));
+    return out;
+}
+
+std::vector<accepted> accepted_forms()
+{
+    return {
+        {"debug before the operand", {"--debug", "/a"}, {"/a"}, 1},
+        {"debug after the operand", {"/a", "--debug"}, {"/a"}, 1},
+        {"debug between operands", {"/a", "--debug", "/b"}, {"/a", "/b"}, 1},
+        {"debug prefix", {"--deb", "/a"}, {"/a"}, 1},
+        {"no debug", {"/a", "/b", "/c"}, {"/a", "/b", "/c"}, 0},
+        {"create-delay prefix", {"--create", "7", "/a"}, {"/a"}, 0, 7},
+        {"create-delay zero", {"--create-delay=0", "/a"}, {"/a"}, 0, 0},
+        {"create-delay INT_MAX", {"--create-delay=2147483647", "/a"}, {"/a"}, 0, INT_MAX},
+        {"create-delay last one counts", {"--create-delay", "5", "/a", "--create-delay=9"}, {"/a"}, 0, 9},
+        {"create-delay back to zero", {"--create-delay=5", "--create-delay", "0", "/a"}, {"/a"}, 0, 0},
+        {"ten short ignores", repeated("-i", 10) + words{"/a"}, {"/a"}, 0, 0, numbered(10)},
+        {"ten long ignores", repeated("--ignore", 10) + words{"/a"}, {"/a"}, 0, 0, numbered(10)},
+        {"ten ignores, mixed forms and places",
+         repeated("-i", 4) + words{"/a"} + repeated("--ignore=", 6, "m") + words{"/b"},
+         {"/a", "/b"}, 0, 0, numbered(4) + numbered(6, "m")},
+        {"attached short arguments", {"-icc", "-fname", "/a"}, {"/a"}, 0, 0, {"cc"}, {"name"}},
+        {"fifteen short ignore files", repeated("-f", 15) + words{"/a"}, {"/a"}, 0, 0, {}, numbered(15)},
+        {"fifteen long ignore files", words{"/a"} + repeated("--ignore-file", 15), {"/a"}, 0, 0, {},
+         numbered(15)},
+        {"empty ignore file", {"-f", "", "--ignore-file=", "/a"}, {"/a"}, 0, 0, {}, {"", ""}},
+        {"everything at once",
+         {"/a", "--deb", "-i", "make", "--create=3", "/b", "--ignore-file", "x.tmp"}, {"/a", "/b"},
+         1, 3, {"make"}, {"x.tmp"}},
+    };
+}
+
+}  // namespace
+
+TEST(CommandLine, AcceptedFormsFillTheSettings)
+{
+    for (const accepted& row : accepted_forms()) {
+        SCOPED_TRACE(std::string(row.name) + ":" + printable(row.args));
+        argv_array args(row.args);
+        daemon_settings parsed;
+        parse_result result = parse_arguments(args.argc(), args.argv(), parsed);
+        ASSERT_EQ(result.rejection, nullptr) << result.rejection;
+        words operands(args.argv() + result.first_operand, args.argv() + args.argc());
+        EXPECT_EQ(operands, row.operands);
+        EXPECT_EQ(parsed.debug, row.debug);
+        EXPECT_EQ(parsed.create_delay, row.create_delay);
+        EXPECT_EQ(words(parsed.ignore_comms, parsed.ignore_comms + parsed.ignore_comm_count),
+                  row.ignore_comms);
+        EXPECT_EQ(words(parsed.ignore_files, parsed.ignore_files + parsed.ignore_file_count),
+                  row.ignore_files);
+    }
+}
+
+// The parser keeps the argument strings themselves, not copies.
+TEST(CommandLine, IgnoredNamesAreTheArgumentStrings)
+{
+    argv_array args({"-i", "make", "--ignore-file=x.tmp", "/a"});
+    daemon_settings parsed;
+    ASSERT_EQ(parse_arguments(args.argc(), args.argv(), parsed).rejection, nullptr);
+    ASSERT_EQ(parsed.ignore_comm_count, 1);
+    ASSERT_EQ(parsed.ignore_file_count, 1);
+    bool comm_is_argument = false, file_points_into_argument = false;
+    for (int i = 0; i < args.argc(); ++i) {
+        comm_is_argument |= parsed.ignore_comms[0] == args.argv()[i];
+        file_points_into_argument |= parsed.ignore_files[0] == args.argv()[i] + 14;
+    }
+    EXPECT_TRUE(comm_is_argument);
+    EXPECT_TRUE(file_points_into_argument);
+}

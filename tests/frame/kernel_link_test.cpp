@@ -1,0 +1,265 @@
+// The daemon against the real kernel, seen by independent clients: the rule
+// as auditctl lists it, the status as an AUDIT_GET of the test's own sees it,
+// readiness after enabling, the stop on SIGTERM/SIGINT, and two daemons.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "audit/syscall_mask.h"
+#include "daemon_process.h"
+#include "kernel_audit.h"
+#include "scratch_directory.h"
+
+using namespace quillward_test;
+
+namespace {
+
+// auditctl's names for the calls the rule may select, by this platform's numbers.
+std::set<std::string> expected_call_names()
+{
+    struct named {
+        int number;
+        const char* name;
+    };
+    const named table[] = {
+#ifdef __NR_open
+        {__NR_open, "open"},
+#endif
+#ifdef __NR_creat
+        {__NR_creat, "creat"},
+#endif
+#ifdef __NR_truncate
+        {__NR_truncate, "truncate"},
+#endif
+#ifdef __NR_ftruncate
+        {__NR_ftruncate, "ftruncate"},
+#endif
+#ifdef __NR_truncate64
+        {__NR_truncate64, "truncate64"},
+#endif
+#ifdef __NR_ftruncate64
+        {__NR_ftruncate64, "ftruncate64"},
+#endif
+#ifdef __NR_openat
+        {__NR_openat, "openat"},
+#endif
+    };
+    std::set<std::string> names;
+    for (int number : watched_syscalls()) {
+        const char* name = "unknown";
+        for (const named& n : table)
+            if (n.number == number)
+                name = n.name;
+        names.insert(name);
+    }
+    return names;
+}
+
+struct parsed_rule {
+    std::string list_action;           // "always,exit"
+    std::set<std::string> calls;       // from every -S
+    std::vector<std::string> fields;   // every -F, as "name=value"
+    std::vector<std::string> other;    // anything else
+};
+
+parsed_rule parse_rule(const std::string& line)
+{
+    parsed_rule rule;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        std::string value;
+        if (word == "-a" && words >> value) {
+            rule.list_action = value;
+        } else if (word == "-S" && words >> value) {
+            std::istringstream names(value);
+            for (std::string name; std::getline(names, name, ',');)
+                rule.calls.insert(name);
+        } else if (word == "-F" && words >> value) {
+            rule.fields.push_back(value);
+        } else {
+            rule.other.push_back(word);
+        }
+    }
+    return rule;
+}
+
+std::string process_wait_channel(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string text;
+    std::getline(wchan, text);
+    return text;
+}
+
+}  // namespace
+
+TEST(KernelLink, ExpectedCallsAreThePlatformsOwn)
+{
+    std::set<std::string> names = expected_call_names();
+    EXPECT_EQ(names.count("unknown"), 0u);
+    EXPECT_TRUE(names.count("openat") == 1) << "every Linux platform has openat";
+    EXPECT_EQ(names.size(), watched_syscalls().size());
+}
+
+// An exit rule for the resolved directory, write permission, exactly the
+// platform's calls, and nothing else.
+TEST(KernelLink, RuleAsAuditctlListsIt)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string watched = dir / "watched";
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("watched", (dir / "alias").c_str()), 0);
+    kernel.delete_rule_at_end(watched);
+
+    daemon_process daemon;
+    ASSERT_TRUE(daemon.start({dir / "alias"})) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+
+    std::vector<std::string> rules = rules_for_directory(watched);
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_TRUE(rules_for_directory(dir / "alias").empty());
+    parsed_rule rule = parse_rule(rules[0]);
+    EXPECT_EQ(rule.list_action, "always,exit") << rules[0];
+    EXPECT_EQ(rule.calls, expected_call_names()) << rules[0];
+    EXPECT_EQ(rule.fields, (std::vector<std::string>{"dir=" + watched, "perm=w"})) << rules[0];
+    EXPECT_TRUE(rule.other.empty()) << rules[0];
+
+    exit_result end = daemon.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    // The rule stays installed after the daemon stops.
+    EXPECT_EQ(rules_for_directory(watched).size(), 1u);
+}
+
+// While it runs the kernel names it as the receiver with auditing on; it says
+// READY=1 only once that holds; it waits in epoll; each termination signal
+// gives auditing back and exit 0.
+TEST(KernelLink, StatusWhileRunningAndAfterEachTerminationSignal)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+
+    for (int stop_signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(stop_signal));
+        daemon_process daemon;
+        std::mutex snapshot_mutex;
+        audit_status at_ready{};
+        int at_ready_result = -1;
+        daemon.on_notification([&](const notification& note) {
+            if (note.text.find("READY=1") == std::string::npos)
+                return;
+            std::lock_guard<std::mutex> hold(snapshot_mutex);
+            at_ready_result = query_audit_status(at_ready);
+        });
+        ASSERT_TRUE(daemon.start({"--debug", dir.path()})) << daemon.problem();
+        ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+        {
+            std::lock_guard<std::mutex> hold(snapshot_mutex);
+            ASSERT_EQ(at_ready_result, 0);
+            EXPECT_EQ(at_ready.enabled, 1u);
+            EXPECT_EQ(at_ready.pid, static_cast<std::uint32_t>(daemon.pid()));
+        }
+        std::vector<notification> notes = daemon.notifications();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].text, "READY=1");
+        EXPECT_EQ(notes[0].sender, daemon.pid());
+
+        audit_status running{};
+        ASSERT_EQ(query_audit_status(running), 0);
+        EXPECT_EQ(running.enabled, 1u);
+        EXPECT_EQ(running.pid, static_cast<std::uint32_t>(daemon.pid()));
+        EXPECT_EQ(running.rate_limit, 0u);
+        std::string channel = process_wait_channel(daemon.pid());
+        EXPECT_NE(channel.find("epoll"), std::string::npos) << "waiting in " << channel;
+
+        exit_result end = daemon.stop(stop_signal);
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
+        EXPECT_EQ(daemon.stderr_text(), "");
+        audit_status after{};
+        ASSERT_EQ(query_audit_status(after), 0);
+        EXPECT_EQ(after.enabled, 0u);
+        EXPECT_EQ(after.pid, 0u);
+    }
+}
+
+// The rule from an earlier run is still in the kernel: the second start takes
+// the kernel's EEXIST as success.
+TEST(KernelLink, SecondStartOnAnInstalledRule)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        daemon_process daemon;
+        ASSERT_TRUE(daemon.start({"--debug", dir.path()})) << daemon.problem();
+        ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+        audit_status status{};
+        ASSERT_EQ(query_audit_status(status), 0);
+        EXPECT_EQ(status.pid, static_cast<std::uint32_t>(daemon.pid()));
+        EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+        exit_result end = daemon.stop(SIGTERM);
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
+        EXPECT_EQ(daemon.stderr_text(), "");
+    }
+}
+
+// The kernel keeps its one receiver: the second daemon stops with the
+// kernel's reason, the first goes on watching and stops cleanly later.
+TEST(KernelLink, SecondDaemonWhileTheFirstRuns)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+
+    daemon_process first;
+    ASSERT_TRUE(first.start({"--debug", dir.path()})) << first.problem();
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+
+    for (bool debug : {true, false}) {
+        SCOPED_TRACE(debug ? "second in debug mode" : "second logging to the system log");
+        std::vector<std::string> args = {dir.path()};
+        if (debug)
+            args.insert(args.begin(), "--debug");
+        finished_run second = run_to_exit(args);
+        ASSERT_EQ(second.problem, "");
+        EXPECT_TRUE(second.exit.exited && second.exit.code == 1) << second.exit.describe();
+        if (debug) {
+            EXPECT_EQ(second.out, "watching " + dir.path() + "\n");
+            EXPECT_EQ(second.err, "quillward: AUDIT_SET: File exists\n");
+        } else {
+            EXPECT_EQ(second.err, "");
+            ASSERT_EQ(second.log.size(), 1u);
+            EXPECT_EQ(second.log[0].message, "AUDIT_SET: File exists");
+            EXPECT_EQ(second.log[0].severity, 3);
+        }
+
+        audit_status status{};
+        ASSERT_EQ(query_audit_status(status), 0);
+        EXPECT_EQ(status.enabled, 1u);
+        EXPECT_EQ(status.pid, static_cast<std::uint32_t>(first.pid()));
+        EXPECT_TRUE(first.alive());
+    }
+
+    exit_result end = first.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << first.stderr_text();
+    EXPECT_EQ(first.stderr_text(), "");
+    EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+}
