@@ -1,0 +1,21 @@
+// The kernel's audit status as the benchmark reads and restores it: each run
+// starts from the state it found and gives it back, whatever happened.
+#pragma once
+
+#include <linux/audit.h>
+
+#include <string_view>
+
+// AUDIT_GET on a socket of its own. False when the kernel did not answer.
+bool query_audit_status(audit_status& status);
+
+// Auditing off, no receiver, and the rate and backlog settings of `found`.
+bool restore_audit_status(const audit_status& found);
+
+// Removes the daemon's (and the floor's) watch rule for `directory`; a rule
+// that is not there is no error.
+bool remove_watch_rule(std::string_view directory);
+
+// The exclusive machine-wide lock on the kernel's audit state; held until the
+// process ends. Returns false when it cannot be taken.
+bool take_audit_lock();

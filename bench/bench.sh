@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs the receiver benchmark: every receiver under every load, RUNS times,
+# interleaved so that a run's receivers share the machine's mood, then prints
+# min/median/max per receiver and load and the ratios of the medians.
+#   bench/bench.sh BUILD_DIR
+# Environment: QW_BENCH_RUNS (3), QW_BENCH_COUNT (writes per run, 200000),
+# QW_BENCH_MEMORY_COUNT (writes of the memory run, 1000000), QW_BENCH_ONLY
+# (a receiver list, for a quick look), QW_BENCH_RESULTS (raw lines kept here).
+set -euo pipefail
+build=$(realpath "$1")
+runs=${QW_BENCH_RUNS:-3}
+count=${QW_BENCH_COUNT:-200000}
+memory_count=${QW_BENCH_MEMORY_COUNT:-1000000}
+receivers=(${QW_BENCH_ONLY:-floor quillward auditd auditd-noflush})
+runner=$build/bench/quillward-bench-run
+# On the disk: the reference runs watch here. No dot in the name: a path whose
+# last dot is followed by a long mixed-case tail looks temporary to the daemon.
+scratch=$(mktemp -d /var/tmp/quillward-bench-XXXXXX)
+results=${QW_BENCH_RESULTS:-$scratch/results.txt}
+: > "$results"
+
+# Each run restores the audit state itself; this catches a run that was killed.
+finish() {
+  "$runner" --restore || echo "bench: could not restore the audit state" >&2
+  rm -rf "$scratch"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+one_run() {  # receiver mode writers fs count [tag]
+  local line
+  if line=$("$runner" --receiver "$1" --mode "$2" --writers "$3" --fs "$4" --count "$5" \
+      --scratch "$scratch" --quillward "$build/quillward" --floor "$build/bench/quillward-bench-floor"); then
+    echo "$line ${6:-}" >> "$results"
+  else
+    echo "bench: run failed: $1 $2 writers=$3 fs=$4: $line" >&2
+    echo "$line failed=1" >> "$results"
+  fi
+  printf '.' >&2
+}
+
+echo "bench: $runs runs of $count writes; raw figures in $results" >&2
+for run in $(seq "$runs"); do
+  for writers in 1 8; do
+    for mode in distinct cycle11 cycle10; do
+      for r in "${receivers[@]}"; do one_run "$r" "$mode" "$writers" tmpfs "$count"; done
+    done
+  done
+  # The reference on the disk's file system.
+  for r in "${receivers[@]}"; do one_run "$r" distinct 1 disk "$count"; done
+done
+# Memory after start-up and after a million events.
+for r in "${receivers[@]}"; do
+  case $r in quillward|auditd) one_run "$r" distinct 1 tmpfs "$memory_count" memory=1 ;; esac
+done
+echo >&2
+
+awk -v memory_count="$memory_count" '
+function field(name,   i, kv) {
+  for (i = 1; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] }
+  return ""
+}
+function sorted_stats(list,   n, a, i, j, t) {
+  n = split(list, a, " ")
+  for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+  median = (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  lo = a[1]; hi = a[n]; return n
+}
+{
+  key = field("fs") " " field("writers") " " field("mode")
+  r = field("receiver")
+  if (field("memory") == "1") {
+    mem[r] = sprintf("%-15s rss %6d -> %6d KiB   private %6d -> %6d KiB   (%+d KiB)", r,
+      field("rss_start_kb"), field("rss_end_kb"), field("private_start_kb"), field("private_end_kb"),
+      field("private_end_kb") - field("private_start_kb"))
+    next
+  }
+  if (field("failed") == "1") { failed[key " " r]++; next }
+  if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
+  if (!((key, r) in has)) { has[key, r] = 1 }
+  cpu[key, r] = cpu[key, r] " " field("cpu_us_per_event")
+  wall[key, r] = wall[key, r] " " field("wall_s")
+  lost[key, r] = lost[key, r] " " field("lost")
+  counted[key, r] = counted[key, r] " " field("counted")
+  if (!(r in rseen)) { rseen[r] = 1; rs[++nrs] = r }
+}
+END {
+  printf "%-26s %-15s %24s %24s %16s %22s\n", "load (fs writers mode)", "receiver",
+    "CPU us/event min/med/max", "writers wall s min/med/max", "lost min/max", "counted (median)"
+  for (k = 1; k <= nkeys; k++) {
+    key = keys[k]
+    for (i = 1; i <= nrs; i++) {
+      r = rs[i]
+      if (!((key, r) in has)) continue
+      sorted_stats(cpu[key, r]); c = sprintf("%.2f/%.2f/%.2f", lo, median, hi); cm[r] = median
+      sorted_stats(wall[key, r]); w = sprintf("%.2f/%.2f/%.2f", lo, median, hi); wm[r] = median
+      sorted_stats(lost[key, r]); l = sprintf("%d/%d", lo, hi)
+      n = sorted_stats(counted[key, r]); printf "%-26s %-15s %24s %24s %16s %22s  (%d runs%s)\n", key, r, c, w, l,
+        (median < 0 ? "-" : median), n, ((key " " r) in failed ? ", " failed[key " " r] " failed" : "")
+    }
+    line = ""
+    if (cm["floor"] > 0) line = line sprintf("  quillward/floor cpu %.2f wall %.2f", cm["quillward"] / cm["floor"], wm["quillward"] / wm["floor"])
+    if (cm["auditd"] > 0) line = line sprintf("  quillward/auditd cpu %.2f wall %.2f", cm["quillward"] / cm["auditd"], wm["quillward"] / wm["auditd"])
+    if (cm["auditd-noflush"] > 0) line = line sprintf("  quillward/auditd-noflush cpu %.2f wall %.2f", cm["quillward"] / cm["auditd-noflush"], wm["quillward"] / wm["auditd-noflush"])
+    if (line != "") print "  ratios of medians:" line
+    delete cm; delete wm
+  }
+  print ""
+  print "memory after start-up -> after " memory_count " events (one run):"
+  for (r in mem) print "  " mem[r]
+}' "$results"

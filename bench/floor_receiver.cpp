@@ -1,0 +1,110 @@
+// The floor a receiver cannot go below: it takes the daemon's place as the
+// audit receiver, with the daemon's rule, and only receives and counts the
+// datagrams, one blocking recvfrom each, without looking at them.
+//
+//   quillward-bench-floor DIRECTORY                    count until SIGTERM
+//   quillward-bench-floor DIRECTORY --capture FILE N   write the record texts
+//                                                      of N events to FILE
+//
+// Readiness goes to NOTIFY_SOCKET; the count goes to standard output at the end.
+#include <linux/audit.h>
+#include <linux/netlink.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audit/audit_requests.h"
+#include "audit/netlink_channel.h"
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+
+extern "C" void request_stop(int)
+{
+    stop_requested = 1;
+}
+
+alignas(nlmsghdr) unsigned char buffer[AUDIT_MESSAGE_BUFFER];
+
+// One line per record: type, a space, the record text as it arrived.
+bool write_record(FILE* out, ssize_t received)
+{
+    if (received < static_cast<ssize_t>(NLMSG_HDRLEN))
+        return true;
+    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+    std::size_t length = header->nlmsg_len;
+    std::size_t data = static_cast<std::size_t>(received) - NLMSG_HDRLEN;
+    if (length > data)
+        length = data;
+    std::fprintf(out, "%u ", header->nlmsg_type);
+    std::fwrite(buffer + NLMSG_HDRLEN, 1, length, out);
+    std::fputc('\n', out);
+    return header->nlmsg_type == AUDIT_EOE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 && argc != 5) {
+        std::fprintf(stderr, "usage: %s DIRECTORY [--capture FILE EVENTS]\n", argv[0]);
+        return 2;
+    }
+    FILE* capture = nullptr;
+    long events_wanted = 0;
+    if (argc == 5) {
+        capture = std::fopen(argv[3], "w");
+        events_wanted = std::atol(argv[4]);
+        if (capture == nullptr || std::strcmp(argv[2], "--capture") != 0) {
+            std::fprintf(stderr, "%s: cannot capture to %s\n", argv[0], argv[3]);
+            return 2;
+        }
+    }
+
+    struct sigaction action{};
+    action.sa_handler = request_stop;  // no SA_RESTART: the blocking receive returns
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    int fd = audit_link_open();
+    if (fd < 0 || add_watch_rule(fd, argv[1]) < 0 || enable_auditing(fd, getpid()) < 0) {
+        std::perror("audit");
+        if (fd >= 0)
+            disable_auditing(fd);
+        return 1;
+    }
+    sd_notify(0, "READY=1");
+
+    long datagrams = 0;
+    long events = 0;
+    while (!stop_requested) {
+        sockaddr_nl sender{};
+        socklen_t sender_len = sizeof sender;
+        ssize_t received = recvfrom(fd, buffer, sizeof buffer, 0,
+                                    reinterpret_cast<sockaddr*>(&sender), &sender_len);
+        if (received < 0) {
+            if (errno == EINTR || errno == ENOBUFS)
+                continue;
+            std::perror("recvfrom");
+            break;
+        }
+        ++datagrams;
+        if (capture != nullptr && write_record(capture, received) && ++events == events_wanted)
+            break;
+    }
+
+    disable_auditing(fd);
+    delete_watch_rule(fd, argv[1]);
+    if (capture != nullptr)
+        std::fclose(capture);
+    std::printf("%ld\n", datagrams);
+    return 0;
+}

@@ -1,0 +1,614 @@
+// One measured run of the benchmark: under the machine-wide audit lock, start
+// one receiver, fork the writers once it is ready, wait until it has taken in
+// every record, take the figures, stop it and give the kernel its audit state
+// back. Prints one line of key=value figures.
+//
+//   quillward-bench-run --receiver floor|quillward|auditd|auditd-noflush
+//       --mode distinct|cycle11|cycle10 --writers W --count N --fs tmpfs|disk
+//       --scratch DIR --quillward PATH --floor PATH [--time-limit SECONDS]
+//   quillward-bench-run --restore       auditing off and no receiver, under the lock
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit_state.h"
+#include "common/unique_fd.h"
+#include "load.h"
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+extern "C" void note_interrupt(int)
+{
+    interrupted = 1;
+}
+
+struct options {
+    std::string receiver, mode_name, fs = "tmpfs", scratch, quillward, floor;
+    int writers = 1;
+    long count = 200000;
+    double time_limit = 300;
+};
+
+// What the cleanup has to undo, in reverse order of set-up.
+struct run_state {
+    audit_status found{};
+    bool have_found = false;
+    std::string watched;      // the watched directory
+    std::string mount_point;  // the private tmpfs, when there is one
+    pid_t receiver = -1;
+    bool auditctl_rule = false;
+};
+run_state state;
+
+const char* const auditctl_rule_args[] = {"-S", "open,creat,truncate,ftruncate,openat",
+                                          "-F", nullptr, "-F", "perm=w"};
+
+void say(const char* format, const std::string& what)
+{
+    std::fprintf(stderr, "quillward-bench-run: ");
+    std::fprintf(stderr, format, what.c_str());
+    std::fprintf(stderr, "\n");
+}
+
+double now_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void sleep_ms(int ms)
+{
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+// Runs a program; its output goes to `output` when one is given.
+int run_command(const std::vector<std::string>& args, const std::string& output = "")
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!output.empty()) {
+            int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> auditctl(const char* op)
+{
+    std::vector<std::string> args = {"auditctl", op, "always,exit"};
+    for (const char* a : auditctl_rule_args)
+        args.push_back(a != nullptr ? a : "dir=" + state.watched);
+    return args;
+}
+
+// utime + stime of a process, in microseconds.
+double cpu_microseconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+        if (i == 14)
+            utime = std::atof(field.c_str());
+        if (i == 15) {
+            stime = std::atof(field.c_str());
+            break;
+        }
+    }
+    return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct memory_figures {
+    long rss_kb = -1, private_kb = -1;
+};
+
+memory_figures memory_of(pid_t pid)
+{
+    memory_figures m;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value;
+    std::string unit;
+    long private_kb = 0;
+    while (in >> key) {
+        if (key == "Rss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
+            in >> value >> unit;
+            if (key == "Rss:")
+                m.rss_kb = value;
+            else
+                private_kb += value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    m.private_kb = private_kb;
+    return m;
+}
+
+// Bytes waiting in a process's audit netlink socket (protocol 9), -1 if none found.
+long netlink_queue(pid_t pid)
+{
+    std::ifstream in("/proc/net/netlink");
+    std::string line;
+    std::getline(in, line);
+    long total = -1;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sk;
+        int protocol;
+        long port;
+        std::string groups;
+        long rmem;
+        if (f >> sk >> protocol >> port >> groups >> rmem && protocol == NETLINK_AUDIT &&
+            port == pid)
+            total = (total < 0 ? 0 : total) + rmem;
+    }
+    return total;
+}
+
+// The system-log receiver the daemon finds at /dev/log: counts complaints.
+struct log_sink {
+    unique_fd fd;
+    std::string path;
+    std::atomic<long> datagrams{0}, complaints{0};
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    std::string sample;  // the first datagram, as received
+
+    bool open_at(const std::string& where)
+    {
+        path = where;
+        unlink(path.c_str());
+        fd.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        int size = 8 << 20;
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+            return false;
+        reader = std::thread([this] { read_all(); });
+        return true;
+    }
+    void read_all()
+    {
+        static char buffer[1 << 17];
+        while (!stop) {
+            pollfd waiting{fd.get(), POLLIN, 0};
+            if (poll(&waiting, 1, 100) <= 0)
+                continue;
+            ssize_t n = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0)
+                continue;
+            if (datagrams++ == 0)
+                sample.assign(buffer, static_cast<std::size_t>(n));
+            if (memmem(buffer, static_cast<std::size_t>(n), "without using temporary file", 28))
+                ++complaints;
+        }
+    }
+    void close_down()
+    {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
+        unlink(path.c_str());
+    }
+};
+
+// A readiness socket of the run's own, for sd_notify.
+unique_fd notify_socket(const std::string& path)
+{
+    unlink(path.c_str());
+    unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+        fd.reset();
+    return fd;
+}
+
+bool wait_ready(int notify_fd, pid_t child)
+{
+    char text[256];
+    for (double deadline = now_seconds() + 30; now_seconds() < deadline && !interrupted;) {
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            state.receiver = -1;
+            return false;
+        }
+        pollfd waiting{notify_fd, POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0)
+            continue;
+        ssize_t n = recv(notify_fd, text, sizeof text - 1, 0);
+        if (n > 0) {
+            text[n] = '\0';
+            if (std::strstr(text, "READY=1") != nullptr)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool wait_registered(pid_t child)
+{
+    for (double deadline = now_seconds() + 30; now_seconds() < deadline && !interrupted;) {
+        audit_status s;
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            state.receiver = -1;
+            return false;
+        }
+        if (query_audit_status(s) && static_cast<pid_t>(s.pid) == child)
+            return true;
+        sleep_ms(20);
+    }
+    return false;
+}
+
+void redirect_output(const std::string& file)
+{
+    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+}
+
+// The daemon as a user runs it, with the run's own receiver at /dev/log, in a
+// mount namespace of its own: the machine itself has no /dev/log and gets none.
+[[noreturn]] void exec_quillward(const options& o, const std::string& log_path,
+                                 const std::string& overlay)
+{
+    redirect_output(o.scratch + "/quillward.out");
+    std::string upper = overlay + "/upper", work = overlay + "/work";
+    mkdir(overlay.c_str(), 0700);
+    mkdir(upper.c_str(), 0755);
+    mkdir(work.c_str(), 0700);
+    std::string data = "lowerdir=/dev,upperdir=" + upper + ",workdir=" + work;
+    if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
+        mount("overlay", "/dev", "overlay", 0, data.c_str()) < 0) {
+        std::perror("quillward-bench-run: private /dev");
+        _exit(126);
+    }
+    int target = open("/dev/log", O_CREAT | O_WRONLY, 0644);
+    if (target < 0 || mount(log_path.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) < 0) {
+        std::perror("quillward-bench-run: /dev/log");
+        _exit(126);
+    }
+    close(target);
+    execl(o.quillward.c_str(), "quillward", state.watched.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+bool write_auditd_config(const std::string& dir, bool flush)
+{
+    std::ifstream in("/etc/audit/auditd.conf");
+    std::ofstream out(dir + "/auditd.conf");
+    std::string line;
+    std::map<std::string, std::string> replaced = {
+        {"log_file", dir + "/audit.log"},
+        {"plugin_dir", dir + "/plugins.d"},
+    };
+    if (!flush)
+        replaced["flush"] = "NONE";
+    while (std::getline(in, line)) {
+        std::string key = line.substr(0, line.find_first_of(" =\t"));
+        auto hit = replaced.find(key);
+        if (hit != replaced.end()) {
+            out << key << " = " << hit->second << "\n";
+            replaced.erase(hit);
+        } else {
+            out << line << "\n";
+        }
+    }
+    for (auto& [key, value] : replaced)
+        out << key << " = " << value << "\n";
+    out.close();
+    chmod((dir + "/auditd.conf").c_str(), 0640);
+    return mkdir((dir + "/plugins.d").c_str(), 0750) == 0 || errno == EEXIST;
+}
+
+// The standard audit daemon in the foreground, with its own /run so that its
+// pid file stays private.
+[[noreturn]] void exec_auditd(const std::string& dir)
+{
+    redirect_output(dir + "/auditd.out");
+    if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") < 0) {
+        std::perror("quillward-bench-run: private /run");
+        _exit(126);
+    }
+    execl("/usr/sbin/auditd", "auditd", "-n", "-c", dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+void stop_receiver()
+{
+    if (state.receiver <= 0)
+        return;
+    kill(state.receiver, SIGTERM);
+    for (double deadline = now_seconds() + 20; now_seconds() < deadline;) {
+        if (waitpid(state.receiver, nullptr, WNOHANG) == state.receiver) {
+            state.receiver = -1;
+            return;
+        }
+        sleep_ms(20);
+    }
+    kill(state.receiver, SIGKILL);
+    waitpid(state.receiver, nullptr, 0);
+    state.receiver = -1;
+}
+
+// Undoes whatever the run set up; safe to call at any point and twice.
+bool clean_up()
+{
+    bool ok = true;
+    stop_receiver();
+    if (state.auditctl_rule) {
+        run_command(auditctl("-d"), "/dev/null");
+        state.auditctl_rule = false;
+    }
+    if (!state.watched.empty())
+        remove_watch_rule(state.watched);  // the daemon leaves its rule installed
+    if (state.have_found) {
+        ok = restore_audit_status(state.found);
+        audit_status now{};
+        ok = ok && query_audit_status(now) && now.enabled == 0 && now.pid == 0 &&
+             now.backlog_limit == state.found.backlog_limit &&
+             now.backlog_wait_time == state.found.backlog_wait_time &&
+             now.rate_limit == state.found.rate_limit;
+        if (!ok)
+            say("%s", "could not restore the kernel's audit state");
+        state.have_found = false;
+    }
+    if (!state.mount_point.empty()) {
+        umount2(state.mount_point.c_str(), MNT_DETACH);
+        rmdir(state.mount_point.c_str());
+        state.mount_point.clear();
+    } else if (!state.watched.empty()) {
+        run_command({"rm", "-rf", state.watched});
+    }
+    state.watched.clear();
+    return ok;
+}
+
+bool parse(int argc, char** argv, options& o)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i], value = argv[i + 1];
+        if (key == "--receiver") o.receiver = value;
+        else if (key == "--mode") o.mode_name = value;
+        else if (key == "--writers") o.writers = std::atoi(value.c_str());
+        else if (key == "--count") o.count = std::atol(value.c_str());
+        else if (key == "--fs") o.fs = value;
+        else if (key == "--scratch") o.scratch = value;
+        else if (key == "--quillward") o.quillward = value;
+        else if (key == "--floor") o.floor = value;
+        else if (key == "--time-limit") o.time_limit = std::atof(value.c_str());
+        else return false;
+    }
+    return !o.receiver.empty() && !o.mode_name.empty() && !o.scratch.empty() && o.writers > 0 &&
+           o.count > 0;
+}
+
+int fail(const std::string& what)
+{
+    say("%s", what);
+    clean_up();
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    struct sigaction action{};
+    action.sa_handler = note_interrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    if (argc == 2 && std::string(argv[1]) == "--restore") {
+        audit_status found{};
+        if (!take_audit_lock() || !query_audit_status(found))
+            return 1;
+        return restore_audit_status(found) ? 0 : 1;
+    }
+
+    options o;
+    load_mode mode;
+    if (!parse(argc, argv, o) || !parse_load_mode(o.mode_name, mode)) {
+        std::fprintf(stderr, "usage: see the comment at the top of bench/runner.cpp\n");
+        return 2;
+    }
+    char* scratch = realpath(o.scratch.c_str(), nullptr);
+    if (scratch == nullptr)
+        return fail("no scratch directory " + o.scratch);
+    o.scratch = scratch;
+    std::free(scratch);
+
+    if (!take_audit_lock())
+        return fail("cannot take the audit lock");
+    if (!query_audit_status(state.found))
+        return fail("AUDIT_GET failed");
+    if (state.found.pid != 0)
+        return fail("another audit receiver is registered; not touching it");
+    state.have_found = true;
+
+    // The watched directory, on a tmpfs private to this run, or on the disk.
+    if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+        return fail("cannot make a private mount namespace");
+    std::string tag = std::to_string(getpid());
+    if (o.fs == "tmpfs") {
+        state.mount_point = o.scratch + "/tmpfs-" + tag;
+        mkdir(state.mount_point.c_str(), 0755);
+        if (mount("tmpfs", state.mount_point.c_str(), "tmpfs", 0, "mode=0755") < 0)
+            return fail("cannot mount a tmpfs");
+        state.watched = state.mount_point + "/watched";
+    } else {
+        state.watched = o.scratch + "/watched-" + tag;
+    }
+    if (mkdir(state.watched.c_str(), 0755) < 0)
+        return fail("cannot make " + state.watched);
+
+    log_sink sink;
+    unique_fd notify;
+    int floor_output[2] = {-1, -1};
+    std::string notify_path = o.scratch + "/notify-" + tag + ".sock";
+    if (o.receiver == "floor" || o.receiver == "quillward") {
+        notify = notify_socket(notify_path);
+        if (!notify.valid())
+            return fail("cannot bind " + notify_path);
+        setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
+    }
+    if (o.receiver == "quillward" && !sink.open_at(o.scratch + "/log-" + tag + ".sock"))
+        return fail("cannot bind the system-log receiver");
+    std::string auditd_dir = o.scratch + "/auditd-" + tag;
+    bool is_auditd = o.receiver == "auditd" || o.receiver == "auditd-noflush";
+    if (is_auditd) {
+        mkdir(auditd_dir.c_str(), 0750);
+        if (!write_auditd_config(auditd_dir, o.receiver == "auditd"))
+            return fail("cannot write the auditd configuration");
+    }
+    if (o.receiver == "floor" && pipe2(floor_output, O_CLOEXEC) < 0)
+        return fail("pipe");
+
+    pid_t child = fork();
+    if (child == 0) {
+        if (o.receiver == "floor") {
+            dup2(floor_output[1], 1);
+            execl(o.floor.c_str(), "quillward-bench-floor", state.watched.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (o.receiver == "quillward")
+            exec_quillward(o, sink.path, o.scratch + "/dev-" + tag);
+        if (is_auditd)
+            exec_auditd(auditd_dir);
+        _exit(127);
+    }
+    if (child < 0)
+        return fail("fork");
+    state.receiver = child;
+    if (floor_output[1] >= 0)
+        close(floor_output[1]);
+    unsetenv("NOTIFY_SOCKET");
+
+    bool ready = is_auditd ? wait_registered(child) : wait_ready(notify.get(), child);
+    if (!ready)
+        return fail(o.receiver + " did not become ready");
+    if (is_auditd) {
+        state.auditctl_rule = true;
+        // auditctl warns that the rule names no arch: like the daemon's rule,
+        // it holds for the native one.
+        if (run_command(auditctl("-a"), auditd_dir + "/auditctl.out") != 0)
+            return fail("auditctl refused the rule");
+    }
+    sleep_ms(200);  // let start-up settle before the first figures
+
+    audit_status before{};
+    if (!query_audit_status(before))
+        return fail("AUDIT_GET failed");
+    memory_figures memory_start = memory_of(child);
+    double cpu_start = cpu_microseconds(child);
+
+    load_result load = run_load(state.watched, mode, o.writers, o.count, o.time_limit);
+    if (interrupted)
+        return fail("interrupted");
+
+    // Done when the kernel holds nothing back, the receiver's socket is empty,
+    // and neither its CPU time nor the complaints move any more.
+    double cpu_end = cpu_start;
+    long complaints = -1;
+    int quiet_samples = 0;
+    audit_status after{};
+    for (double deadline = now_seconds() + 120; quiet_samples < 4;) {
+        if (now_seconds() > deadline || interrupted)
+            return fail("the receiver did not drain");
+        sleep_ms(50);
+        double cpu = cpu_microseconds(child);
+        long c = sink.complaints;
+        if (!query_audit_status(after))
+            return fail("AUDIT_GET failed");
+        bool quiet = after.backlog == 0 && netlink_queue(child) <= 0 && cpu == cpu_end &&
+                     c == complaints;
+        quiet_samples = quiet ? quiet_samples + 1 : 0;
+        cpu_end = cpu;
+        complaints = c;
+    }
+    memory_figures memory_end = memory_of(child);
+
+    stop_receiver();
+    long counted = -1;
+    if (o.receiver == "floor") {
+        char text[64] = {};
+        if (read(floor_output[0], text, sizeof text - 1) > 0)
+            counted = std::atol(text);
+        close(floor_output[0]);
+    } else if (o.receiver == "quillward") {
+        counted = sink.complaints;
+        sink.close_down();
+        std::ofstream(o.scratch + "/syslog-sample.txt") << sink.sample << "\n";
+    }
+    bool restored = clean_up();
+    if (is_auditd)
+        run_command({"rm", "-rf", auditd_dir});
+    unlink(notify_path.c_str());
+
+    // The complaints the daemon owes: one per write, but for the shared ten
+    // files only the first pass.
+    long expected = -1;
+    if (o.receiver == "quillward")
+        expected = mode == load_mode::cycle10 ? (load.writes < 10 ? load.writes : 10) : load.writes;
+    std::printf("receiver=%s mode=%s writers=%d fs=%s events=%ld complete=%d expected=%ld "
+                "cpu_us_per_event=%.3f wall_s=%.3f lost=%u counted=%ld "
+                "rss_start_kb=%ld private_start_kb=%ld rss_end_kb=%ld private_end_kb=%ld "
+                "backlog_limit=%u restored=%d\n",
+                o.receiver.c_str(), o.mode_name.c_str(), o.writers, o.fs.c_str(), load.writes,
+                load.complete ? 1 : 0, expected,
+                load.writes > 0 ? (cpu_end - cpu_start) / static_cast<double>(load.writes) : 0.0,
+                load.wall_seconds, after.lost - before.lost, counted, memory_start.rss_kb,
+                memory_start.private_kb, memory_end.rss_kb, memory_end.private_kb,
+                before.backlog_limit, restored ? 1 : 0);
+    if (expected >= 0 && counted != expected)
+        say("%s", "complaints counted differ from those expected");
+    return restored && load.complete && (expected < 0 || counted == expected) ? 0 : 1;
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the benchmarks as root: installs what is missing, builds in build-bench/
+# (the daemon as a user builds it, not debug), runs the in-process record-path
+# benchmark, then the receiver benchmark against the real kernel (about half
+# an hour), which prints its table. The kernel's audit state is restored after
+# every run, even a failed one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "$(id -u)" -eq 0 ] || { echo "bench: run as root: the benchmark drives the kernel's audit subsystem" >&2; exit 1; }
+
+scripts/install-deps.sh
+[ -f build-bench/CMakeCache.txt ] || cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLWARD_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
+
+echo "== record path, in-process =="
+build-bench/bench/quillward-bench-record-path
+echo
+echo "== receivers against the kernel =="
+bench/bench.sh build-bench
