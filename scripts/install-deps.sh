@@ -11,6 +11,18 @@ packages=(
   clang libclang-rt-14-dev valgrind                # fuzzing, sanitizers, memcheck
 )
 
+# Cross builds and the ARM guests of tests/cross, taken only with --cross (the
+# test command asks for them): the compilers, each target's libsystemd to link
+# against, qemu, and cpio for the guests' initramfs.
+cross_architectures=(armhf arm64)
+cross_packages=(
+  g++-arm-linux-gnueabihf libsystemd-dev:armhf     # armhf build
+  g++-aarch64-linux-gnu libsystemd-dev:arm64       # arm64 build
+  qemu-system-arm cpio                             # the guests
+)
+cross=0
+[ "${1:-}" = --cross ] && { cross=1; packages+=("${cross_packages[@]}"); }
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -29,5 +41,10 @@ fi
 trap '[ $own_policy -eq 1 ] && rm -f "$policy"' EXIT
 
 echo "install-deps: installing ${missing[*]}" >&2
+if [ $cross -eq 1 ]; then
+  for arch in "${cross_architectures[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  done
+fi
 apt-get update -q >/dev/null
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,8 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+# --cross: the cross compilers, qemu and the targets' libsystemd, installed
+# here and not under ctest, where the two ARM guest tests run side by side.
+scripts/install-deps.sh --cross
 scripts/build.sh
 
-# Unit tests, command-line tests and end-to-end tests against the real kernel.
+# Unit tests, command-line tests and end-to-end tests against the real kernel;
+# label "cross": cross builds for armhf and arm64, each run on its own kernel
+# in qemu.
 ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Cross-builds the daemon for a device: scripts/cross-build.sh armhf|arm64 [BUILD_DIR]
+# Installs the cross tools when missing (as root), then configures (once) and
+# builds BUILD_DIR/quillward (default build-TARGET/), linked dynamically against
+# the target's libsystemd. Tests and benchmarks stay on the host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+target=${1:-}
+case "$target" in
+  armhf) toolchain=cmake/toolchain-armhf.cmake ;;
+  arm64) toolchain=cmake/toolchain-aarch64.cmake ;;
+  *) echo "usage: $0 armhf|arm64 [BUILD_DIR]" >&2; exit 2 ;;
+esac
+build_dir=${2:-build-$target}
+
+scripts/install-deps.sh --cross
+[ -f "$build_dir/CMakeCache.txt" ] ||
+  cmake -S . -B "$build_dir" --toolchain "$PWD/$toolchain" \
+    -DQUILLWARD_TESTS=OFF -DQUILLWARD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --target quillward -j "$(nproc)" >/dev/null
+echo "$build_dir/quillward"
