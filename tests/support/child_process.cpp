@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace quillward_test {
@@ -29,6 +30,16 @@ exit_result decode_wait_status(int status)
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds timeout)
+{
+    static const double scale = [] {
+        const char* text = std::getenv("QUILLWARD_TIMEOUT_SCALE");
+        double value = text != nullptr ? std::strtod(text, nullptr) : 1.0;
+        return value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<long long>(timeout.count() * scale));
 }
 
 exit_result wait_child(pid_t pid, std::chrono::milliseconds timeout)

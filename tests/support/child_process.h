@@ -21,6 +21,11 @@ struct exit_result {
 
 exit_result decode_wait_status(int status);
 
+// A wait for the daemon stretched by QUILLWARD_TIMEOUT_SCALE (a positive
+// number, default 1), for runs in which it is slowed down, e.g. under
+// valgrind.
+std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds timeout);
+
 // Waits for `pid` up to `timeout`; on timeout sends SIGKILL, reaps it and
 // reports timed_out.
 exit_result wait_child(pid_t pid, std::chrono::milliseconds timeout);

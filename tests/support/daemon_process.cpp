@@ -43,6 +43,29 @@ std::vector<std::string> wrapper_words()
     return words;
 }
 
+// The wrapper's log of daemon `pid`, when its words name one: valgrind's
+// --log-file=PATH, with %p standing for the pid.
+std::string wrapper_log(pid_t pid)
+{
+    for (const std::string& word : wrapper_words()) {
+        const std::string option = "--log-file=";
+        if (word.rfind(option, 0) != 0)
+            continue;
+        std::string path = word.substr(option.size());
+        for (std::size_t at; (at = path.find("%p")) != std::string::npos;)
+            path.replace(at, 2, std::to_string(pid));
+        std::string text = ":\n";
+        if (FILE* log = std::fopen(path.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
+                text.append(buffer, n);
+            std::fclose(log);
+        }
+        return text;
+    }
+    return "";
+}
+
 // What the child needs, prepared before fork(): after it, only system calls.
 struct child_plan {
     std::vector<std::string> argv_text;
@@ -374,7 +397,7 @@ void daemon_process::read_loop()
 bool daemon_process::wait_until(const std::function<bool()>& done, milliseconds timeout)
 {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, timeout, done);
+    return changed_.wait_for(hold, scaled_timeout(timeout), done);
 }
 
 bool daemon_process::wait_ready(milliseconds timeout)
@@ -446,11 +469,14 @@ exit_result daemon_process::wait_exit(milliseconds timeout)
         none.signal = -1;
         return none;
     }
-    exit_result result = wait_child(pid_, timeout);
+    exit_result result = wait_child(pid_, scaled_timeout(timeout));
     reaped_ = true;
     if (result.timed_out)
-        ADD_FAILURE() << "quillward (pid " << pid_ << ") did not exit within " << timeout.count()
-                      << " ms; killed";
+        ADD_FAILURE() << "quillward (pid " << pid_ << ") did not exit within "
+                      << scaled_timeout(timeout).count() << " ms; killed";
+    if (result.exited && result.code == WRAPPER_ERROR_EXIT && !wrapper_words().empty())
+        ADD_FAILURE() << "the wrapper (memcheck) found errors in quillward (pid " << pid_
+                      << ", exit " << WRAPPER_ERROR_EXIT << ")" << wrapper_log(pid_);
     // Everything it wrote is in: both pipes at their end.
     wait_until([this] { return out_closed_ && err_closed_; }, std::chrono::seconds(5));
     return result;

@@ -7,7 +7,12 @@
 //
 // A command prefix from the environment variable QUILLWARD_WRAPPER (split on
 // spaces, e.g. "valgrind --error-exitcode=99 -q") is put in front of the
-// executable; the pid stays the daemon's.
+// executable; the pid stays the daemon's. The wrapper's verdict is kept apart
+// from the daemon's own (which exits 0 or 1): a wrapper that exits
+// WRAPPER_ERROR_EXIT (valgrind's --error-exitcode=99) fails the test in
+// wait_exit(), with the wrapper's log when its words name one
+// (--log-file=PATH, %p for the pid). The waits for the daemon are stretched
+// by QUILLWARD_TIMEOUT_SCALE (scaled_timeout()).
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +32,8 @@
 #include "syslog_receiver.h"
 
 namespace quillward_test {
+
+inline constexpr int WRAPPER_ERROR_EXIT = 99;
 
 // The executable under test ($<TARGET_FILE:quillward>).
 const char* quillward_executable();

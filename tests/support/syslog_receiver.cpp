@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "child_process.h"
+
 namespace quillward_test {
 
 namespace {
@@ -143,7 +145,7 @@ std::vector<syslog_entry> syslog_receiver::entries() const
 std::optional<syslog_entry> syslog_receiver::wait_for(
     const std::function<bool(const syslog_entry&)>& match, std::chrono::milliseconds timeout) const
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + scaled_timeout(timeout);
     std::unique_lock<std::mutex> hold(mutex_);
     std::size_t seen = 0;
     for (;;) {
