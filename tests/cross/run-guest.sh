@@ -26,6 +26,9 @@ case "$target" in
 esac
 
 fail() { echo "FAIL ($target): $*" >&2; exit 1; }
+for tool in "${qemu[0]}" cpio "$triplet-g++" "$triplet-strip" apt-get dpkg-deb timeout; do
+  command -v "$tool" >/dev/null || fail "$tool missing (scripts/install-deps.sh --cross installs it)"
+done
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cache=$work/cache

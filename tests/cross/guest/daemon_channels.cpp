@@ -158,6 +158,11 @@ pid_t start_daemon(daemon_channels& channels, const char* notify_path, char** ar
         return -1;
     }
     pid_t child = fork();
+    if (child < 0) {
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
+        return -1;
+    }
     if (child == 0) {
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, STDIN_FILENO);
@@ -200,6 +205,8 @@ void pump_channels(daemon_channels& channels, int timeout_ms)
 
 int wait_pumping(daemon_channels& channels, pid_t child, int timeout_ms)
 {
+    if (child < 0)
+        return -1;  // never waitpid(-1): that would take any child
     int status = -1;
     bool exited = pump_until(channels, timeout_ms, [&] {
         return waitpid(child, &status, WNOHANG) == child;
