@@ -110,8 +110,15 @@ copy_library() {
 for program in usr/bin/quillward usr/bin/qw-guest sbin/auditctl; do
   interpreter=$("$triplet-readelf" -l "$stage/$program" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
   if [ ! -e "$stage$interpreter" ]; then
+    [ -e "$root$interpreter" ] || fail "loader $interpreter missing"
     mkdir -p "$stage$(dirname "$interpreter")"
-    cp -L "$root$interpreter" "$stage$interpreter" || fail "loader $interpreter missing"
+    if [ -L "$root$interpreter" ]; then
+      # Debian's loader path is a link into the triplet's directory: one copy.
+      ln -s "$(readlink "$root$interpreter")" "$stage$interpreter"
+      copy_library "$(basename "$(readlink "$root$interpreter")")"
+    else
+      cp "$root$interpreter" "$stage$interpreter"
+    fi
   fi
   for library in $(needed "$stage/$program"); do copy_library "$library"; done
 done
