@@ -194,6 +194,33 @@ TEST(KernelLink, StatusWhileRunningAndAfterEachTerminationSignal)
     }
 }
 
+// Readiness held back: while the daemon sits in its READY=1 send, the rule is
+// in and auditing is already on with its pid; nothing was announced before.
+TEST(KernelLink, ReadyIsSentOnlyOnceAuditingIsOn)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+
+    daemon_process daemon;
+    ASSERT_TRUE(daemon.hold_readiness());
+    ASSERT_TRUE(daemon.start({dir.path()})) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_blocked_notifying()) << daemon.stderr_text();
+    audit_status status{};
+    ASSERT_EQ(query_audit_status(status), 0);
+    EXPECT_EQ(status.enabled, 1u);
+    EXPECT_EQ(status.pid, static_cast<std::uint32_t>(daemon.pid()));
+    EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+    EXPECT_TRUE(daemon.notifications().empty());
+
+    daemon.release_readiness();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+    exit_result end = daemon.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
+}
+
 // The rule from an earlier run is still in the kernel: the second start takes
 // the kernel's EEXIST as success.
 TEST(KernelLink, SecondStartOnAnInstalledRule)

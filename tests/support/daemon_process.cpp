@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,9 @@ const char* stage_name(int s)
     child_fail(status_fd, STAGE_EXEC);
 }
 
+// Datagrams that only fill the notification queue; dropped when read.
+constexpr std::string_view QUEUE_FILLER = "\x01quillward-test filler";
+
 bool exists(const std::string& path)
 {
     struct stat st;
@@ -215,7 +219,7 @@ daemon_process::~daemon_process()
         (void)!write(stop_pipe_[1], &stop, 1);
         reader_.join();
     }
-    for (int fd : {notify_fd_, stop_pipe_[0], stop_pipe_[1], out_fd_, err_fd_})
+    for (int fd : {notify_fd_, stop_pipe_[0], stop_pipe_[1], out_fd_, err_fd_, filler_fd_})
         if (fd >= 0)
             close(fd);
     if (!dir_.empty())
@@ -332,14 +336,19 @@ void daemon_process::read_loop()
     for (;;) {
         pollfd waiting[4] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {notify_fd_, POLLIN, 0},
                              {stop_pipe_[0], POLLIN, 0}};
+        bool held;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             if (out_closed_)
                 waiting[0].fd = -1;
             if (err_closed_)
                 waiting[1].fd = -1;
+            held = held_;
+            if (held)
+                waiting[2].fd = -1;
         }
-        if (poll(waiting, 4, -1) < 0)
+        // While readiness is held, look again now and then for the release.
+        if (poll(waiting, 4, held ? 20 : -1) < 0)
             continue;
         for (int stream = 0; stream < 2; ++stream) {
             if (waiting[stream].revents == 0)
@@ -365,6 +374,8 @@ void daemon_process::read_loop()
             message.msg_control = control;
             message.msg_controllen = sizeof control;
             ssize_t n = recvmsg(notify_fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (n >= 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == QUEUE_FILLER)
+                continue;
             if (n >= 0) {
                 notification note;
                 note.when = clock::now();
@@ -416,6 +427,50 @@ std::vector<notification> daemon_process::notifications() const
 {
     std::lock_guard<std::mutex> hold(mutex_);
     return notes_;
+}
+
+bool daemon_process::hold_readiness()
+{
+    if (pid_ > 0 || notify_fd_ < 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        held_ = true;
+    }
+    filler_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (filler_fd_ < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, notify_path_.c_str(), sizeof address.sun_path - 1);
+    int queued = 0;
+    while (sendto(filler_fd_, QUEUE_FILLER.data(), QUEUE_FILLER.size(), 0,
+                  reinterpret_cast<sockaddr*>(&address), sizeof address) >= 0)
+        ++queued;
+    return errno == EAGAIN && queued > 0;
+}
+
+bool daemon_process::wait_blocked_notifying(milliseconds timeout)
+{
+    auto deadline = clock::now() + scaled_timeout(timeout);
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    while (clock::now() < deadline && alive()) {
+        if (FILE* current = std::fopen(path.c_str(), "r")) {
+            long number = -1;
+            int fields = std::fscanf(current, "%ld", &number);
+            std::fclose(current);
+            if (fields == 1 && number == SYS_sendmsg)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void daemon_process::release_readiness()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = false;
 }
 
 std::string daemon_process::stdout_text() const

@@ -78,6 +78,15 @@ public:
     bool wait_ready(milliseconds timeout = std::chrono::seconds(30));
     std::vector<notification> notifications() const;
 
+    // Readiness held back, to see what holds while the daemon is announcing:
+    // hold_readiness() (before start) fills the notification queue so the
+    // daemon's send blocks; wait_blocked_notifying() returns true once the
+    // daemon sits in that send (sendmsg, by /proc/PID/syscall);
+    // release_readiness() lets the queue drain and READY=1 through.
+    bool hold_readiness();
+    bool wait_blocked_notifying(milliseconds timeout = std::chrono::seconds(10));
+    void release_readiness();
+
     // Everything captured so far.
     std::string stdout_text() const;
     std::string stderr_text() const;
@@ -115,6 +124,8 @@ private:
     bool out_closed_ = false;
     bool err_closed_ = false;
     std::vector<notification> notes_;
+    bool held_ = false;
+    int filler_fd_ = -1;
     std::function<void(const notification&)> hook_;
     std::thread reader_;
 };
