@@ -50,20 +50,37 @@ packages=(
 )
 mkdir -p "$cache/debs"
 cached_deb() { compgen -G "$cache/debs/${1}_*_$target.deb" | head -n 1; }
-download() {
+fetch() {
   (cd "$cache/debs" && apt-get -q -o APT::Sandbox::User=root download "$1:$target" >/dev/null 2>&1)
 }
-kernel_package=$(apt-cache depends "$kernel_meta:$target" 2>/dev/null |
-  awk '/Depends: linux-image-/ { sub(":.*", "", $2); print $2; exit }') || true
+kernel_of_lists() {
+  apt-cache depends "$kernel_meta:$target" 2>/dev/null |
+    awk '/Depends: linux-image-/ { sub(":.*", "", $2); print $2; exit }'
+}
+fetch_all() {
+  local p
+  for p in "${packages[@]}" "$kernel_package"; do
+    [ -n "$(cached_deb "$p")" ] || fetch "$p" || return 1
+  done
+}
+kernel_package=$(kernel_of_lists) || true
 if [ -z "$kernel_package" ]; then
   # No package lists for the target: a kernel downloaded before still serves.
   kernel_deb=$(compgen -G "$cache/debs/linux-image-*_$target.deb" | head -n 1) ||
     fail "package $kernel_meta:$target not found (dpkg --add-architecture $target; apt-get update)"
   kernel_package=$(basename "$kernel_deb"); kernel_package=${kernel_package%%_*}
 fi
+if ! fetch_all; then
+  # Lists older than the archive name versions it no longer has: refresh them
+  # once (one refresh at a time for the two guests) and take the kernel anew.
+  flock /run/lock/quillward-apt-lists.lock apt-get -q update >/dev/null 2>&1 ||
+    fail "apt-get update failed"
+  kernel_package=$(kernel_of_lists)
+  [ -n "$kernel_package" ] || fail "package $kernel_meta:$target not found"
+  fetch_all || true
+fi
 for p in "${packages[@]}" "$kernel_package"; do
-  [ -n "$(cached_deb "$p")" ] || download "$p" || fail "package $p:$target could not be downloaded"
-  [ -n "$(cached_deb "$p")" ] || fail "package $p:$target missing"
+  [ -n "$(cached_deb "$p")" ] || fail "package $p:$target missing: it could not be downloaded"
 done
 
 # Unpacked once per set of packages; of the kernel only /boot.
