@@ -146,10 +146,11 @@ void reset_correlation()
     correlation = correlation_state{};
 }
 
-void read_audit_event(int audit_fd)
+namespace {
+
+// One received message, judged by the channel with `result`.
+void handle_reply(audit_reply_record& reply, int result)
 {
-    static audit_reply_record reply;
-    int result = audit_get_reply(audit_fd, reply, 0);
     if (result == -ENOBUFS) {
         errno = ENOBUFS;
         warn_errno("audit_get_reply");  // records were lost; the stream goes on
@@ -168,4 +169,29 @@ void read_audit_event(int audit_fd)
     char* text = reinterpret_cast<char*>(reply.message + NLMSG_HDRLEN);
     text[end] = '\0';
     handle_audit_record(reply.type, std::string_view(text, std::strlen(text)));
+}
+
+audit_reply_batch batch;
+
+}  // namespace
+
+void read_audit_event(int audit_fd)
+{
+    audit_reply_record& reply = batch.replies[0];
+    handle_reply(reply, audit_get_reply(audit_fd, reply, 0));
+}
+
+void read_audit_events(int audit_fd)
+{
+    audit_get_replies(audit_fd, batch);
+    for (int i = 0; i < batch.count; ++i)
+        handle_reply(batch.replies[i], batch.results[i]);
+}
+
+void prepare_audit_reading()
+{
+    // Touched now, the receive buffers are part of the start-up footprint
+    // instead of growing it during the first bursts.
+    for (audit_reply_record& reply : batch.replies)
+        std::memset(reply.message, 0, sizeof reply.message);
 }

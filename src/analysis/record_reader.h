@@ -27,6 +27,14 @@ extern correlation_state correlation;
 // dropped.
 void read_audit_event(int audit_fd);
 
+// Receives the messages waiting on the audit socket at one wake-up (see
+// audit_get_replies) and handles each as read_audit_event() would, in the
+// order of arrival.
+void read_audit_events(int audit_fd);
+
+// Makes the receive buffers resident before the daemon reports ready.
+void prepare_audit_reading();
+
 // Handles one record text of the given audit message type: updates the
 // correlation state and passes each written path to classify_write().
 void handle_audit_record(int type, std::string_view text);

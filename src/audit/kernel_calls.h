@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -14,6 +15,10 @@ struct kernel_calls {
     ssize_t (*recvfrom)(int fd, void* buf, size_t len, int flags, sockaddr* from,
                         socklen_t* from_len);
     int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+    // Several datagrams in one call. Null: batches are received one recvfrom
+    // at a time, which is what a test that answers through recvfrom gets.
+    int (*recvmmsg)(int fd, mmsghdr* messages, unsigned int count, int flags,
+                    timespec* timeout) = nullptr;
 };
 
 // The calls in use; the real system calls unless a test swapped them.

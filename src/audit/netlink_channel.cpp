@@ -43,21 +43,12 @@ int audit_link_open()
     return kernel.socket(AF_NETLINK, SOCK_RAW, NETLINK_AUDIT);
 }
 
-int audit_get_reply(int fd, audit_reply_record& reply, int flags)
-{
-    if (fd < 0)
-        return -EBADF;
+namespace {
 
-    sockaddr_nl sender{};
-    socklen_t sender_len;
-    ssize_t received;
-    do {
-        sender_len = sizeof sender;
-        received = kernel.recvfrom(fd, reply.message, sizeof reply.message, flags,
-                                   reinterpret_cast<sockaddr*>(&sender), &sender_len);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0)
-        return -errno;
+// Judges one received datagram and fills the reply's views of it.
+int take_reply(audit_reply_record& reply, ssize_t received, const sockaddr_nl& sender,
+               socklen_t sender_len)
+{
     if (sender_len != sizeof sender)
         return -EPROTO;
     if (sender.nl_pid != 0)
@@ -75,6 +66,75 @@ int audit_get_reply(int fd, audit_reply_record& reply, int flags)
     if (has_payload(reply.type))
         reply.payload = reply.message + NLMSG_HDRLEN;
     return static_cast<int>(received);
+}
+
+// One datagram at a time, through recvfrom.
+void get_replies_singly(int fd, audit_reply_batch& batch)
+{
+    batch.count = 0;
+    while (batch.count < AUDIT_BATCH_MAX) {
+        int flags = batch.count == 0 ? 0 : MSG_DONTWAIT;
+        int result = audit_get_reply(fd, batch.replies[batch.count], flags);
+        if (result == -EAGAIN && batch.count > 0)
+            return;  // nothing more queued
+        batch.results[batch.count++] = result;
+        if (result < 0)
+            return;  // a failed receive ends the batch
+    }
+}
+
+}  // namespace
+
+int audit_get_reply(int fd, audit_reply_record& reply, int flags)
+{
+    if (fd < 0)
+        return -EBADF;
+
+    sockaddr_nl sender{};
+    socklen_t sender_len;
+    ssize_t received;
+    do {
+        sender_len = sizeof sender;
+        received = kernel.recvfrom(fd, reply.message, sizeof reply.message, flags,
+                                   reinterpret_cast<sockaddr*>(&sender), &sender_len);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0)
+        return -errno;
+    return take_reply(reply, received, sender, sender_len);
+}
+
+void audit_get_replies(int fd, audit_reply_batch& batch)
+{
+    if (fd < 0 || kernel.recvmmsg == nullptr) {
+        get_replies_singly(fd, batch);
+        return;
+    }
+    static mmsghdr messages[AUDIT_BATCH_MAX];
+    static iovec buffers[AUDIT_BATCH_MAX];
+    static sockaddr_nl senders[AUDIT_BATCH_MAX];
+    for (int i = 0; i < AUDIT_BATCH_MAX; ++i) {
+        buffers[i] = {batch.replies[i].message, sizeof batch.replies[i].message};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &buffers[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
+    // Blocks for the first message only. A failure after the first message
+    // is kept by the kernel for the next call, so none is lost.
+    int received;
+    do {
+        received = kernel.recvmmsg(fd, messages, AUDIT_BATCH_MAX, MSG_WAITFORONE, nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) {
+        batch.results[0] = received < 0 ? -errno : 0;
+        batch.count = 1;
+        return;
+    }
+    batch.count = received;
+    for (int i = 0; i < received; ++i)
+        batch.results[i] = take_reply(batch.replies[i], messages[i].msg_len, senders[i],
+                                      messages[i].msg_hdr.msg_namelen);
 }
 
 int audit_request(int fd, int type, const void* payload, std::size_t size)

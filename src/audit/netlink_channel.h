@@ -47,3 +47,20 @@ int audit_request(int fd, int type, const void* payload, std::size_t size);
 // interpreted); otherwise the negated errno of the receive (-EAGAIN when a
 // non-blocking receive finds nothing). EINTR is retried.
 int audit_get_reply(int fd, audit_reply_record& reply, int flags);
+
+// The messages taken at one wake-up of the event loop: enough that a burst of
+// records costs one wait and one receive call, few enough that timers and
+// signals are seen soon after.
+constexpr int AUDIT_BATCH_MAX = 16;
+
+struct audit_reply_batch {
+    audit_reply_record replies[AUDIT_BATCH_MAX];
+    int results[AUDIT_BATCH_MAX] = {};  // for each, what audit_get_reply() returns
+    int count = 0;
+};
+
+// Receives the first waiting message as a blocking audit_get_reply() does, then
+// those already queued behind it, up to AUDIT_BATCH_MAX, without waiting. Each
+// entry is judged as audit_get_reply() judges a single message, and a failed
+// receive is an entry too, in its place. At least one entry.
+void audit_get_replies(int fd, audit_reply_batch& batch);

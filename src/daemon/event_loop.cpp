@@ -29,6 +29,7 @@ void run_event_loop()
         return;
     }
 
+    prepare_audit_reading();
     sd_notify(0, "READY=1");
 
     epoll_event events[EVENTS_PER_WAIT];
@@ -44,7 +45,7 @@ void run_event_loop()
         for (int i = 0; i < ready; ++i) {
             void* source = events[i].data.ptr;
             if (source == audit_tag)
-                read_audit_event(audit_descriptor);
+                read_audit_events(audit_descriptor);
             else if (source == rule_retry_tag)
                 retry_removed_rules();
             else
