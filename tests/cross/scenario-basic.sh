@@ -16,6 +16,9 @@ echo t > a.TMP                                # not temporary: the test is case-
 echo t > x_tmp                                # not temporary: no '.' in the path
 cat /data/read.txt > /dev/null                # read only: nothing
 echo again > /data/created.txt                # a recent path again: nothing
+echo s > "with space.txt"                     # hex-encoded by the kernel
+echo n > "new
+line.txt"                                     # reported with the newline escaped
 echo x | tee /data/by-tee.txt > /dev/null     # ignored process (-i tee): nothing
 echo x > /data/skip.me                        # ignored file name (-f skip.me): nothing
 qw-guest call openat /data/by-openat.txt
