@@ -73,10 +73,12 @@ TEST_F(read_audit_event_test, largest_accepted_length_field)
 TEST_F(read_audit_event_test, malformed_message_dropped_and_reading_goes_on)
 {
     queue(audit_record(AUDIT_SYSCALL, comm_record("sh")));
-    queue(raw_datagram(8, AUDIT_PATH, 40));                            // length field below a header
-    queue(raw_datagram(NLMSG_HDRLEN + 41, AUDIT_PATH, 40));            // beyond what arrived
+    // Each carries a path record that would give an event if it were read.
+    std::string beyond = path_text("\"/data/beyond\"", "NORMAL");
+    queue(audit_record(AUDIT_PATH, beyond, static_cast<long>(NLMSG_HDRLEN + beyond.size() + 1)));
+    queue(audit_record(AUDIT_PATH, path_text("\"/data/small\"", "NORMAL"), 15));
     canned_datagram truncated = audit_record(AUDIT_PATH, path_text("\"/data/t\"", "NORMAL"));
-    truncated.bytes.resize(10);                                         // shorter than a header
+    truncated.bytes.resize(10);  // shorter than a header
     queue(truncated);
     queue(audit_record(AUDIT_PATH, path_text("\"/data/a\"", "NORMAL")));
     read_all();
