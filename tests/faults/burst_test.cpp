@@ -1,0 +1,142 @@
+// A burst of created files with a create delay: each one holds a timer
+// descriptor until it is judged, far more than a soft open-file limit of 1024
+// allows. Every non-empty file must be reported, every empty one not.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "fault_support.h"
+#include "kernel_audit.h"
+#include "scratch_directory.h"
+
+using namespace quillward_test;
+using namespace quillward_fault;
+
+namespace {
+
+constexpr int BURST_WRITERS = 4;
+constexpr int FILES_PER_WRITER = 2500;
+constexpr int EMPTY_PER_WRITER = 5;
+
+std::string burst_name(int writer, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "f%d-%04d.txt", writer, i);
+    return name;
+}
+
+std::string empty_name(int writer, int i)
+{
+    return "empty" + std::to_string(writer) + "-" + std::to_string(i) + ".txt";
+}
+
+}  // namespace
+
+TEST(Burst, TenThousandCreatedFilesAllJudged)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+
+    // The daemon starts with the usual soft limit of 1024 and a hard limit
+    // above what the burst needs: 65536, or this process's own hard limit
+    // when that is lower (raising it takes CAP_SYS_RESOURCE).
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t hard_limit = std::min<rlim_t>(own.rlim_max, 65536);
+    ASSERT_GE(hard_limit, BURST_WRITERS * FILES_PER_WRITER + 1024u)
+        << "the hard open-file limit is too low for this burst";
+    daemon_process daemon;
+    {
+        open_file_limit_scope limit(1024, hard_limit);
+        ASSERT_TRUE(limit.ok());
+        ASSERT_TRUE(daemon.start({"--debug", "--create-delay", "1", dir.path()})) << daemon.problem();
+    }
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+    long soft = 0, hard = 0;
+    ASSERT_TRUE(read_open_file_limit(daemon.pid(), soft, hard));
+    EXPECT_EQ(soft, static_cast<long>(hard_limit)) << "the soft limit was not raised";
+    EXPECT_EQ(hard, static_cast<long>(hard_limit));
+
+    // The descriptors the daemon holds, sampled while the burst is judged.
+    std::atomic<bool> sampling{true};
+    std::atomic<int> peak{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max(peak.load(), count_descriptors(daemon.pid()));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    double start = now_seconds();
+    writer_group writers;
+    ASSERT_TRUE(writers.start(BURST_WRITERS, [&](int index, writer_figures& f, const volatile int&) {
+        for (int i = 0; i < FILES_PER_WRITER; ++i) {
+            int fd = open((dir / burst_name(index, i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || write(fd, "x", 1) != 1)
+                ++f.failed_operations;
+            if (fd >= 0)
+                close(fd);
+            if (i % (FILES_PER_WRITER / EMPTY_PER_WRITER) == 0) {
+                int e = open((dir / empty_name(index, i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (e < 0)
+                    ++f.failed_operations;
+                else
+                    close(e);
+            }
+            f.operations = i + 1;
+        }
+        return f.failed_operations == 0 ? 0 : 1;
+    }));
+    EXPECT_TRUE(writers.wait(120s));
+    double created = now_seconds() - start;
+
+    const std::size_t expected = BURST_WRITERS * FILES_PER_WRITER;
+    auto reported = [&] { return complaints(daemon, channel::standard_error).size(); };
+    auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (reported() < expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    double judged = now_seconds() - start;
+    std::this_thread::sleep_for(1500ms);  // the empty files' timers have fired by now
+    sampling = false;
+    sampler.join();
+
+    exit_result end = daemon.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+
+    std::set<std::string> wanted;
+    for (int w = 0; w < BURST_WRITERS; ++w)
+        for (int i = 0; i < FILES_PER_WRITER; ++i)
+            wanted.insert(complaint("quillward_fault", dir / burst_name(w, i), true));
+    std::vector<std::string> received = complaints(daemon, channel::standard_error);
+    std::set<std::string> got;
+    for (std::string line : received) {
+        // The writers carry the test binary's name; compare from the path on.
+        std::size_t quote = line.find(": '");
+        if (quote != std::string::npos)
+            line = "quillward_fault" + line.substr(quote);
+        got.insert(line);
+    }
+    std::size_t missing = 0;
+    for (const std::string& line : wanted)
+        missing += got.count(line) == 0 ? 1 : 0;
+    EXPECT_EQ(received.size(), expected);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(got.size(), expected) << "complaints for files other than the non-empty ones";
+    EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
+    std::printf("[figures] burst: %zu non-empty + %d empty files created in %.2f s by %d "
+                "writers; soft open-file limit 1024 raised to %ld (the hard limit); peak descriptors %d; "
+                "%zu complaints, %zu missing, all judged %.2f s after the start\n",
+                expected, BURST_WRITERS * EMPTY_PER_WRITER, created, BURST_WRITERS, soft,
+                peak.load(), received.size(), missing, judged);
+}

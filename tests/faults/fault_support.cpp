@@ -1,0 +1,442 @@
+#include "fault_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kernel_audit.h"
+
+namespace quillward_fault {
+
+namespace {
+
+constexpr std::string_view COMPLAINT_END =
+    " without using temporary file (will not complain about this file again, for a while)";
+
+bool ends_with(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool starts_with(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+bool upper_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+std::string without_newline(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));  // no newline yet: a line being written
+    return lines;
+}
+
+// Warnings the daemon may write on standard error in any mode.
+bool known_warning(std::string_view line)
+{
+    return line == "quillward: audit_get_reply: No buffer space available" ||
+           (starts_with(line, "quillward: watch rule for '") &&
+            (ends_with(line, "' installed again") ||
+             ends_with(line, "it will be installed again when the directory exists")));
+}
+
+}  // namespace
+
+std::string escaped(std::string_view raw)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : raw) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string complaint(std::string_view comm, std::string_view path, bool created)
+{
+    return escaped(comm) + ": '" + escaped(path) + "' " + (created ? "created" : "modified") +
+           std::string(COMPLAINT_END);
+}
+
+bool well_formed_complaint(std::string_view text)
+{
+    if (!ends_with(text, COMPLAINT_END))
+        return false;
+    std::string_view head = text.substr(0, text.size() - COMPLAINT_END.size());
+    if (!ends_with(head, "' created") && !ends_with(head, "' modified"))
+        return false;
+    if (head.find(": '") == std::string_view::npos)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        if (c == '\\' && !(i + 3 < text.size() && text[i + 1] == 'x' && upper_hex(text[i + 2]) &&
+                           upper_hex(text[i + 3])))
+            return false;
+    }
+    return true;
+}
+
+const char* channel_name(channel c)
+{
+    return c == channel::standard_error ? "StandardError" : "SystemLog";
+}
+
+std::string channel_test_name(const ::testing::TestParamInfo<channel>& info)
+{
+    return channel_name(info.param);
+}
+
+std::vector<std::string> channel_arguments(channel c)
+{
+    if (c == channel::standard_error)
+        return {"--debug"};
+    return {};
+}
+
+std::vector<std::string> complaints(const quillward_test::daemon_process& daemon, channel c)
+{
+    std::vector<std::string> found;
+    if (c == channel::standard_error) {
+        for (const std::string& line : split_lines(daemon.stderr_text()))
+            if (starts_with(line, "quillward: ") && line.find(" without using temporary file") !=
+                                                        std::string::npos)
+                found.push_back(line.substr(11));
+        return found;
+    }
+    for (const quillward_test::syslog_entry& entry : daemon.syslog().entries())
+        if (entry.severity == 2)
+            found.push_back(without_newline(entry.message));
+    return found;
+}
+
+bool wait_for_complaint(const quillward_test::daemon_process& daemon, channel c,
+                        const std::string& text, std::chrono::milliseconds timeout)
+{
+    if (c == channel::standard_error)
+        return const_cast<quillward_test::daemon_process&>(daemon).wait_for_stderr(
+            "quillward: " + text + "\n", timeout);
+    return daemon.syslog()
+        .wait_for(
+            [&](const quillward_test::syslog_entry& e) {
+                return e.severity == 2 && without_newline(e.message) == text;
+            },
+            timeout)
+        .has_value();
+}
+
+bool wait_for_line(const quillward_test::daemon_process& daemon, channel c,
+                   const std::string& text, int severity, std::chrono::milliseconds timeout)
+{
+    if (c == channel::standard_error)
+        return const_cast<quillward_test::daemon_process&>(daemon).wait_for_stderr(text, timeout);
+    return daemon.syslog()
+        .wait_for(
+            [&](const quillward_test::syslog_entry& e) {
+                return e.severity == severity && e.message.find(text) != std::string::npos;
+            },
+            timeout)
+        .has_value();
+}
+
+std::vector<std::string> stray_stderr_lines(const std::string& err)
+{
+    std::vector<std::string> stray;
+    for (const std::string& line : split_lines(err)) {
+        if (line.empty() || known_warning(line))
+            continue;
+        if (starts_with(line, "quillward: ") && well_formed_complaint(std::string_view(line).substr(11)))
+            continue;
+        stray.push_back(line);
+    }
+    if (!err.empty() && err.back() != '\n')
+        stray.push_back("(standard error does not end with a newline)");
+    return stray;
+}
+
+writer_group::writer_group()
+{
+    void* block = mmap(nullptr, sizeof(shared_block), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED)
+        shared_ = new (block) shared_block{};
+}
+
+writer_group::~writer_group()
+{
+    for (std::size_t i = 0; i < pids_.size(); ++i)
+        if (!reaped_[i])
+            kill(pids_[i], SIGKILL);
+    // A writer asleep in the kernel's backlog wait dies only when that ends;
+    // it is not waited for longer than this.
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (running() > 0 && std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t i = 0; i < pids_.size(); ++i) {
+            int status;
+            if (!reaped_[i] && waitpid(pids_[i], &status, WNOHANG) == pids_[i])
+                reaped_[i] = true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (shared_ != nullptr)
+        munmap(shared_, sizeof(shared_block));
+}
+
+bool writer_group::start(int count, const body& run)
+{
+    if (shared_ == nullptr || count + pids_.size() > 64)
+        return false;
+    std::fflush(nullptr);
+    pid_t parent = getpid();
+    for (int i = 0; i < count; ++i) {
+        int index = static_cast<int>(pids_.size());
+        pid_t pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            writer_figures& figures = shared_->figures[index];
+            double start = now_seconds();
+            int code = run(index, figures, shared_->stop);
+            figures.seconds = now_seconds() - start;
+            figures.done = 1;
+            _exit(code);
+        }
+        pids_.push_back(pid);
+        reaped_.push_back(false);
+    }
+    return true;
+}
+
+void writer_group::stop()
+{
+    if (shared_ != nullptr)
+        shared_->stop = 1;
+}
+
+bool writer_group::wait(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running() > 0) {
+        for (std::size_t i = 0; i < pids_.size(); ++i) {
+            int status;
+            if (reaped_[i] || waitpid(pids_[i], &status, WNOHANG) != pids_[i])
+                continue;
+            reaped_[i] = true;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                all_ok_ = false;
+        }
+        if (running() == 0)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return all_ok_;
+}
+
+int writer_group::running() const
+{
+    int n = 0;
+    for (bool r : reaped_)
+        n += r ? 0 : 1;
+    return n;
+}
+
+const writer_figures& writer_group::figures(int index) const
+{
+    return shared_->figures[index];
+}
+
+int open_cycle(const std::vector<std::string>& paths, int flags, long operations,
+               writer_figures& figures, const volatile int& stop)
+{
+    double last = now_seconds();
+    for (long i = 0; operations == 0 || i < operations; ++i) {
+        if (stop != 0)
+            break;
+        int fd = open(paths[static_cast<std::size_t>(i) % paths.size()].c_str(), flags, 0644);
+        if (fd < 0)
+            ++figures.failed_operations;
+        else
+            close(fd);
+        double t = now_seconds();
+        if (t - last > figures.longest_stall)
+            figures.longest_stall = t - last;
+        last = t;
+        figures.operations = i + 1;
+    }
+    return figures.failed_operations == 0 ? 0 : 1;
+}
+
+bool write_file_as(const std::string& comm, const std::string& path)
+{
+    quillward_test::exit_result end = quillward_test::run_in_child([&] {
+        prctl(PR_SET_NAME, comm.c_str());
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return 1;
+        bool ok = write(fd, "x\n", 2) == 2;
+        close(fd);
+        return ok ? 0 : 1;
+    });
+    return end.exited && end.code == 0;
+}
+
+std::string process_figures::describe() const
+{
+    std::ostringstream out;
+    out << "heap Private " << heap_private_kb << " kB, Private_Dirty " << private_dirty_kb
+        << " kB, VmRSS " << rss_kb << " kB, descriptors " << descriptors;
+    return out.str();
+}
+
+namespace {
+
+long field_kb(const std::string& line, const char* key)
+{
+    std::size_t n = std::strlen(key);
+    if (line.compare(0, n, key) != 0)
+        return -1;
+    return std::strtol(line.c_str() + n, nullptr, 10);
+}
+
+}  // namespace
+
+int count_descriptors(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr)
+        return -1;
+    int n = 0;
+    while (dirent* entry = readdir(listing))
+        if (entry->d_name[0] != '.')
+            ++n;
+    closedir(listing);
+    return n;
+}
+
+process_figures read_process_figures(pid_t pid)
+{
+    process_figures figures;
+    std::string base = "/proc/" + std::to_string(pid);
+    std::ifstream smaps(base + "/smaps");
+    bool in_heap = false;
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping line starts with its address range; its fields follow it.
+        std::size_t dash = line.find('-');
+        bool mapping = dash != std::string::npos && dash > 0 &&
+                       line.find_first_not_of("0123456789abcdef") == dash;
+        if (mapping) {
+            in_heap = line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0;
+            if (in_heap && figures.heap_private_kb < 0)
+                figures.heap_private_kb = 0;
+            continue;
+        }
+        if (!in_heap)
+            continue;
+        for (const char* key : {"Private_Clean:", "Private_Dirty:"}) {
+            long kb = field_kb(line, key);
+            if (kb >= 0)
+                figures.heap_private_kb += kb;
+        }
+    }
+    std::ifstream rollup(base + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (long kb = field_kb(line, "Private_Dirty:"); kb >= 0)
+            figures.private_dirty_kb = kb;
+    std::ifstream status(base + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (long kb = field_kb(line, "VmRSS:"); kb >= 0)
+            figures.rss_kb = kb;
+    figures.descriptors = count_descriptors(pid);
+    return figures;
+}
+
+bool read_open_file_limit(pid_t pid, long& soft, long& hard)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.compare(0, 14, "Max open files") != 0)
+            continue;
+        std::istringstream fields(line.substr(14));
+        return static_cast<bool>(fields >> soft >> hard);
+    }
+    return false;
+}
+
+open_file_limit_scope::open_file_limit_scope(unsigned long soft, unsigned long hard)
+{
+    rlimit old{};
+    if (getrlimit(RLIMIT_NOFILE, &old) < 0)
+        return;
+    old_soft_ = old.rlim_cur;
+    old_hard_ = old.rlim_max;
+    rlimit wanted{soft, hard};
+    ok_ = setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+}
+
+open_file_limit_scope::~open_file_limit_scope()
+{
+    if (!ok_)
+        return;
+    rlimit old{old_soft_, old_hard_};
+    setrlimit(RLIMIT_NOFILE, &old);
+}
+
+long kernel_lost_count()
+{
+    audit_status status{};
+    if (quillward_test::query_audit_status(status) < 0)
+        return -1;
+    return static_cast<long>(status.lost);
+}
+
+double now_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace quillward_fault

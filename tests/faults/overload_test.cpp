@@ -1,0 +1,283 @@
+// The daemon under load against the real kernel: stopped while writers keep
+// writing, terminated in the middle of a stream of complaints, and fed a
+// million events while its memory and descriptors are watched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "fault_support.h"
+#include "kernel_audit.h"
+#include "scratch_directory.h"
+
+using namespace quillward_test;
+using namespace quillward_fault;
+
+namespace {
+
+// Ten paths opened in turn: once each is reported, the recent-path memory
+// keeps them all and the stream draws no further complaint.
+std::vector<std::string> ten_paths(const scratch_directory& dir, const std::string& prefix)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i)
+        paths.push_back(dir / (prefix + std::to_string(i) + ".txt"));
+    return paths;
+}
+
+double slowest(const writer_group& writers)
+{
+    double s = 0;
+    for (int i = 0; i < writers.count(); ++i)
+        s = std::max(s, writers.figures(i).seconds);
+    return s;
+}
+
+double longest_stall(const writer_group& writers)
+{
+    double s = 0;
+    for (int i = 0; i < writers.count(); ++i)
+        s = std::max(s, writers.figures(i).longest_stall);
+    return s;
+}
+
+long total_operations(const writer_group& writers)
+{
+    long n = 0;
+    for (int i = 0; i < writers.count(); ++i)
+        n += writers.figures(i).operations;
+    return n;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+constexpr int STOP_WRITERS = 2;
+constexpr long STOP_OPERATIONS = 20000;  // per writer, about a second without the stop
+
+}  // namespace
+
+// Stopped for three seconds the daemon cannot read, its socket overruns and
+// the kernel holds the writers back; continued, it must go on, report what
+// comes afterwards and still stop in order.
+TEST(Overload, StoppedDaemonGoesOnAfterContinue)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+    daemon_process daemon;
+    ASSERT_TRUE(daemon.start({"--debug", dir.path()})) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+
+    std::vector<std::string> paths = ten_paths(dir, "c");
+    auto writer = [&](int, writer_figures& f, const volatile int& stop) {
+        return open_cycle(paths, O_WRONLY | O_CREAT, STOP_OPERATIONS, f, stop);
+    };
+
+    // The same work without the stop, for comparison.
+    double baseline;
+    {
+        writer_group writers;
+        ASSERT_TRUE(writers.start(STOP_WRITERS, writer));
+        ASSERT_TRUE(writers.wait(60s));
+        baseline = slowest(writers);
+    }
+
+    long lost_before = kernel_lost_count();
+    writer_group writers;
+    ASSERT_TRUE(writers.start(STOP_WRITERS, writer));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(daemon.send_signal(SIGSTOP));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(daemon.send_signal(SIGCONT));
+    double continued = now_seconds();
+
+    // A fresh process after the continue: its write must be reported.
+    std::this_thread::sleep_for(500ms);
+    std::string sentinel = dir / "sentinel.txt";
+    ASSERT_TRUE(write_file_as("sentinel", sentinel));
+    EXPECT_TRUE(wait_for_complaint(daemon, channel::standard_error,
+                                   complaint("sentinel", sentinel, true), 20s))
+        << daemon.stderr_text();
+    double sentinel_seen = now_seconds() - continued;
+
+    // The kernel may keep a writer asleep in its backlog wait (60 s by
+    // default) after the queue has drained; that bounds this wait.
+    bool writers_done = writers.wait(75s);
+    long lost_after = kernel_lost_count();
+    EXPECT_TRUE(writers_done) << writers.running() << " writers still held";
+    EXPECT_TRUE(daemon.running());
+
+    exit_result end = daemon.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
+
+    std::printf("[figures] SIGSTOP 3 s: %d writers x %ld opens; without the stop %.2f s, with it "
+                "%.2f s (held %.2f s more); longest single open %.2f s; kernel lost count "
+                "%ld -> %ld (+%ld); ENOBUFS warnings %zu; sentinel reported %.2f s after "
+                "SIGCONT\n",
+                STOP_WRITERS, STOP_OPERATIONS, baseline, slowest(writers),
+                slowest(writers) - baseline, longest_stall(writers), lost_before, lost_after,
+                lost_after - lost_before,
+                count_of(daemon.stderr_text(), "audit_get_reply: No buffer space available"),
+                sentinel_seen);
+}
+
+// SIGTERM while complaints stream out: an orderly stop (status 0, auditing
+// off, no receiver) and only whole lines on either channel.
+class TerminatedUnderLoad : public ::testing::TestWithParam<channel> {};
+
+TEST_P(TerminatedUnderLoad, StopsInOrderWithWholeLines)
+{
+    channel out = GetParam();
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+    daemon_process daemon;
+    std::vector<std::string> args = channel_arguments(out);
+    args.push_back(dir.path());
+    ASSERT_TRUE(daemon.start(args)) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+
+    // Forty distinct paths per writer, more than the memory holds: every
+    // open is a complaint.
+    writer_group writers;
+    ASSERT_TRUE(writers.start(2, [&](int index, writer_figures& f, const volatile int& stop) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 40; ++i)
+            paths.push_back(dir / ("w" + std::to_string(index) + "-" + std::to_string(i) + ".txt"));
+        return open_cycle(paths, O_WRONLY | O_CREAT, 0, f, stop);
+    }));
+    std::this_thread::sleep_for(1500ms);
+    std::size_t before_stop = complaints(daemon, out).size();
+    double stop_sent = now_seconds();
+    exit_result end = daemon.stop(SIGTERM, 20s);
+    double stop_took = now_seconds() - stop_sent;
+    audit_status status{};
+    ASSERT_EQ(query_audit_status(status), 0);
+    writers.stop();
+    long written = total_operations(writers);
+
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_EQ(status.enabled, 0u);
+    EXPECT_EQ(status.pid, 0u);
+
+    daemon.syslog().settle();
+    std::vector<std::string> received = complaints(daemon, out);
+    EXPECT_GT(before_stop, 100u) << "the load did not produce a stream of complaints";
+    for (const std::string& line : received)
+        EXPECT_TRUE(well_formed_complaint(line)) << line;
+    if (out == channel::standard_error) {
+        EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
+    } else {
+        for (const syslog_entry& entry : daemon.syslog().entries())
+            EXPECT_EQ(entry.severity, 2) << entry.raw;
+    }
+    std::printf("[figures] SIGTERM under load (%s): %zu complaints in the first 1.5 s (%.0f/s), "
+                "%zu in all, %ld opens by the writers so far; exit %s %.3f s after SIGTERM; "
+                "kernel afterwards enabled %u pid %u\n",
+                channel_name(out), before_stop, static_cast<double>(before_stop) / 1.5,
+                received.size(), written, end.describe().c_str(), stop_took, status.enabled,
+                status.pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, TerminatedUnderLoad,
+                         ::testing::Values(channel::standard_error, channel::system_log),
+                         channel_test_name);
+
+namespace {
+
+constexpr int MILLION_WRITERS = 4;
+constexpr long MILLION_PER_WRITER = 250000;
+
+// Waits until the daemon has handled everything the kernel sent before: a
+// write to a fresh path, whose complaint comes after all earlier records.
+bool drained(const daemon_process& daemon, const scratch_directory& dir, int round)
+{
+    std::string marker = dir / ("marker-" + std::to_string(round) + ".txt");
+    return write_file_as("marker", marker) &&
+           wait_for_complaint(daemon, channel::system_log, complaint("marker", marker, true), 120s);
+}
+
+}  // namespace
+
+// A million write events through the production channel: the heap and the
+// descriptors after are those before. All the daemon keeps between events is
+// ten remembered paths (with no create delay, no pending checks), so a leak of
+// even a few bytes per event would show as megabytes.
+TEST(Overload, MillionEventsKeepMemoryAndDescriptors)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+    std::vector<std::string> paths = ten_paths(dir, "m");
+    for (const std::string& path : paths)
+        ASSERT_TRUE(write_file_as("setup", path));  // before the daemon: not audited
+
+    daemon_process daemon;
+    ASSERT_TRUE(daemon.start({dir.path()})) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+
+    // Warm-up: every code path of a steady stream runs once (the complaints,
+    // the system-log socket, the allocator's pools) before the first figures.
+    {
+        writer_group writers;
+        ASSERT_TRUE(writers.start(MILLION_WRITERS, [&](int, writer_figures& f, const volatile int& stop) {
+            return open_cycle(paths, O_WRONLY, 20000, f, stop);
+        }));
+        ASSERT_TRUE(writers.wait(60s));
+    }
+    ASSERT_TRUE(drained(daemon, dir, 0));
+    process_figures before = read_process_figures(daemon.pid());
+    std::size_t complaints_before = complaints(daemon, channel::system_log).size();
+    long lost_before = kernel_lost_count();
+
+    double start = now_seconds();
+    writer_group writers;
+    ASSERT_TRUE(writers.start(MILLION_WRITERS, [&](int, writer_figures& f, const volatile int& stop) {
+        return open_cycle(paths, O_WRONLY, MILLION_PER_WRITER, f, stop);
+    }));
+    ASSERT_TRUE(writers.wait(240s));
+    ASSERT_TRUE(drained(daemon, dir, 1));
+    double took = now_seconds() - start;
+    process_figures after = read_process_figures(daemon.pid());
+    long lost_after = kernel_lost_count();
+    std::size_t complaints_after = complaints(daemon, channel::system_log).size();
+
+    exit_result end = daemon.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+
+    std::printf("[figures] %ld events in %.1f s (%.0f/s) by %d writers; before: %s; after: %s; "
+                "complaints during the run %zu; kernel lost +%ld\n",
+                total_operations(writers), took, static_cast<double>(total_operations(writers)) / took,
+                MILLION_WRITERS, before.describe().c_str(), after.describe().c_str(),
+                complaints_after - complaints_before, lost_after - lost_before);
+
+    EXPECT_EQ(total_operations(writers), MILLION_WRITERS * MILLION_PER_WRITER);
+    // The ten paths and the marker: the cycle itself stays remembered.
+    EXPECT_LE(complaints_after - complaints_before, 12u);
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    ASSERT_GE(before.heap_private_kb, 0);
+    // Tolerances: the recent-path memory is at most ten paths (a few hundred
+    // bytes here, 40 KiB at PATH_MAX each); a page of slack for the
+    // allocator. One byte lost per event would be 1000 KiB.
+    EXPECT_LE(after.heap_private_kb, before.heap_private_kb + 8);
+    EXPECT_LE(after.private_dirty_kb, before.private_dirty_kb + 16);
+    EXPECT_LE(after.rss_kb, before.rss_kb + 64);
+}
