@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "audit/syscall_mask.h"
 #include "daemon_process.h"
@@ -98,6 +99,21 @@ std::string process_wait_channel(pid_t pid)
     return text;
 }
 
+// Where the process comes to rest after announcing readiness: the epoll wait,
+// not a busy loop or another call. The last channel seen.
+std::string settled_wait_channel(pid_t pid)
+{
+    auto deadline = std::chrono::steady_clock::now() + scaled_timeout(std::chrono::seconds(10));
+    std::string channel;
+    do {
+        channel = process_wait_channel(pid);
+        if (channel.find("epoll") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return channel;
+}
+
 }  // namespace
 
 TEST(KernelLink, ExpectedCallsAreThePlatformsOwn)
@@ -181,7 +197,7 @@ TEST(KernelLink, StatusWhileRunningAndAfterEachTerminationSignal)
         EXPECT_EQ(running.enabled, 1u);
         EXPECT_EQ(running.pid, static_cast<std::uint32_t>(daemon.pid()));
         EXPECT_EQ(running.rate_limit, 0u);
-        std::string channel = process_wait_channel(daemon.pid());
+        std::string channel = settled_wait_channel(daemon.pid());
         EXPECT_NE(channel.find("epoll"), std::string::npos) << "waiting in " << channel;
 
         exit_result end = daemon.stop(stop_signal);

@@ -1,10 +1,12 @@
 // The helpers themselves: a wrong parser or a leaky namespace would make every
 // test built on them wrong.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "daemon_process.h"
 #include "kernel_audit.h"
@@ -49,8 +51,24 @@ TEST(SyslogDatagram, ParsesWhatGlibcSends)
         EXPECT_FALSE(parse_syslog_datagram(bad)) << bad;
 }
 
+namespace {
+
+std::set<std::string> host_dev_names()
+{
+    std::set<std::string> names;
+    if (DIR* dev = opendir("/dev")) {
+        while (dirent* entry = readdir(dev))
+            names.insert(entry->d_name);
+        closedir(dev);
+    }
+    return names;
+}
+
+}  // namespace
+
 TEST(DaemonProcess, SeesOwnDevLogAndLeavesHostDevAlone)
 {
+    const std::set<std::string> dev_before = host_dev_names();
     struct stat before{};
     bool host_had_log = lstat("/dev/log", &before) == 0;
 
@@ -65,6 +83,7 @@ TEST(DaemonProcess, SeesOwnDevLogAndLeavesHostDevAlone)
     EXPECT_EQ(run.log[0].facility, 1) << run.log[0].raw;  // LOG_USER
     EXPECT_EQ(run.log[0].severity, 3) << run.log[0].raw;  // LOG_ERR
 
+    EXPECT_EQ(host_dev_names(), dev_before);
     struct stat after{};
     EXPECT_EQ(lstat("/dev/log", &after) == 0, host_had_log);
     if (host_had_log) {
@@ -127,4 +146,32 @@ TEST(KernelSession, DaemonRunsAndKernelIsLeftClean)
     EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
     exit_result end = daemon.stop(SIGTERM);
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
+}
+
+// What a killed daemon leaves (auditing on with a dead receiver, its rule in
+// the kernel) is what start_clean() exists for.
+TEST(KernelSession, StartCleanAfterAKilledDaemon)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+
+    daemon_process daemon;
+    ASSERT_TRUE(daemon.start({dir.path()})) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+    exit_result end = daemon.stop(SIGKILL);
+    EXPECT_EQ(end.signal, SIGKILL) << end.describe();
+    audit_status left{};
+    ASSERT_EQ(query_audit_status(left), 0);
+    ASSERT_EQ(left.enabled, 1u);
+    ASSERT_EQ(rules_for_directory(dir.path()).size(), 1u);
+
+    EXPECT_EQ(start_clean(), "");
+    audit_status clean{};
+    ASSERT_EQ(query_audit_status(clean), 0);
+    EXPECT_EQ(clean.enabled, 0u);
+    EXPECT_EQ(clean.pid, 0u);
+    EXPECT_TRUE(rules_for_directory(dir.path()).empty());
 }
