@@ -7,7 +7,8 @@
 //   record_path/EVENT   options byte 0x01 (debug), then the event's datagrams
 //                       exactly as received, separated as fuzz_input.h says
 //   record_path/all     every datagram in a row, options 0x01; all-delayed
-//                       the same with 0x25 (debug, delay, checks judged)
+//                       the same with 0x25 (debug, delay, checks judged),
+//                       all-batched* with the batch readings (0x41, 0x81, 0xc1)
 //   field_value/...     one record text after the selector of the key the
 //                       daemon reads in it
 // Run as root: capture_corpus OUTPUT_DIR. Holds the machine-wide audit lock
@@ -246,6 +247,9 @@ void write_corpus(const std::filesystem::path& out,
     }
     write_out(out / "record_path" / "all", joined(0x01, everything));
     write_out(out / "record_path" / "all-delayed", joined(0x25, everything));
+    write_out(out / "record_path" / "all-batched-singly", joined(0x41, everything));
+    write_out(out / "record_path" / "all-batched", joined(char(0x81), everything));
+    write_out(out / "record_path" / "all-batched-by-3", joined(char(0xc1), everything));
 }
 
 }  // namespace

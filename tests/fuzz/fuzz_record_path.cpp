@@ -4,14 +4,17 @@
 //
 // Input: one options byte, then one or more datagrams (netlink header and
 // record text, as received) separated by DATAGRAM_SEPARATOR. Each datagram
-// is handed to read_audit_event() by the kernel_calls seam as one receive
-// from the kernel (sender address of 12 bytes, port 0). Options bits:
+// is handed to the reader by the kernel_calls seam as one receive from the
+// kernel (sender address of 12 bytes, port 0). Options bits:
 //   0    debug mode (debug lines and complaints both captured)
 //   1-2  create delay: 0, 0, 1 s (delayed checks with real timers in a real
 //        epoll set), -1 (a delay that cannot be armed)
 //   3    ignore lists: process "sh", file names "x" and ""
 //   4    each receive is interrupted once (EINTR) before it delivers
 //   5    at the end, judge the pending checks (stat) instead of dropping them
+//   6-7  how the messages are taken: read_audit_event() one at a time;
+//        read_audit_events() receiving singly (no recvmmsg); the same with
+//        recvmmsg delivering up to AUDIT_BATCH_MAX, or at most 3, per call
 // Every input starts from the daemon's start-up state and ends with
 // everything released, so that each run stands alone.
 //
@@ -30,12 +33,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "analysis/complaints.h"
 #include "analysis/creation_checks.h"
 #include "analysis/record_reader.h"
 #include "audit/kernel_calls.h"
+#include "audit/netlink_channel.h"
 #include "daemon/daemon_state.h"
 #include "daemon/log.h"
 #include "daemon/settings.h"
@@ -61,54 +66,129 @@ void check(bool condition)
         std::abort();
 }
 
+// The kernel as the seam plays it: the input's datagrams, queued.
 struct seam_state {
-    std::string_view datagram;  // what the next receive delivers
-    bool interrupt = false;     // fail the next receive once with EINTR
-    int receives = 0;
-    void* buffer = nullptr;  // the last receive buffer, poisoned past the data
-    std::size_t buffer_size = 0;
+    std::string_view queue[4096];
+    std::size_t queued = 0;
+    std::size_t next = 0;
+    bool interrupt = false;       // fail each receive call once with EINTR
+    bool interrupted = false;     // ... and this call has been
+    unsigned int batch_cap = 0;   // most datagrams per recvmmsg call
+    struct region {
+        void* start;
+        std::size_t size;
+    };
+    region poisoned[AUDIT_BATCH_MAX + 1];  // receive buffers, poisoned past the data
+    int poisoned_count = 0;
 };
 seam_state seam;
 
-void unpoison_buffer()
+void unpoison_buffers()
 {
 #ifdef QUILLWARD_FUZZ_ASAN
-    if (seam.buffer != nullptr)
-        ASAN_UNPOISON_MEMORY_REGION(seam.buffer, seam.buffer_size);
+    for (int i = 0; i < seam.poisoned_count; ++i)
+        ASAN_UNPOISON_MEMORY_REGION(seam.poisoned[i].start, seam.poisoned[i].size);
 #endif
-    seam.buffer = nullptr;
+    seam.poisoned_count = 0;
 }
 
-ssize_t fuzz_recvfrom(int, void* buf, size_t len, int, sockaddr* from, socklen_t* from_len)
+// A buffer about to be received into again; the others of a batch stay
+// poisoned until the reader is done with the batch.
+void unpoison_buffer(void* buffer)
 {
-    unpoison_buffer();
-    if (seam.interrupt) {
-        seam.interrupt = false;
-        errno = EINTR;
-        return -1;
+    for (int i = 0; i < seam.poisoned_count; ++i) {
+        if (seam.poisoned[i].start != buffer)
+            continue;
+#ifdef QUILLWARD_FUZZ_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(seam.poisoned[i].start, seam.poisoned[i].size);
+#endif
+        seam.poisoned[i] = seam.poisoned[--seam.poisoned_count];
+        return;
     }
-    ++seam.receives;
-    // A datagram longer than the buffer is cut, as the kernel cuts it.
-    std::size_t n = seam.datagram.size() < len ? seam.datagram.size() : len;
+}
+
+// Bytes of earlier messages must never be read: past the data (and the
+// terminator the reader may put right after it) the buffer is off limits
+// until the next receive. The header fields are read before the length check,
+// so a short datagram leaves the header readable.
+void poison_rest(void* buffer, std::size_t received, std::size_t size)
+{
+#ifdef QUILLWARD_FUZZ_ASAN
+    std::size_t readable = received < NLMSG_HDRLEN ? NLMSG_HDRLEN : received + 1;
+    if (readable < size && seam.poisoned_count < AUDIT_BATCH_MAX + 1) {
+        seam.poisoned[seam.poisoned_count++] = {buffer, size};
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(buffer) + readable, size - readable);
+    }
+#else
+    (void)buffer;
+    (void)received;
+    (void)size;
+#endif
+}
+
+bool interrupt_now()
+{
+    if (!seam.interrupt || seam.interrupted)
+        return false;
+    seam.interrupted = true;
+    errno = EINTR;
+    return true;
+}
+
+// One datagram from the kernel into `buffer`: cut to the buffer as the
+// kernel cuts it. The sender is the kernel: port 0, a 12-byte address.
+std::size_t deliver(void* buffer, std::size_t size, sockaddr* from, socklen_t* from_len)
+{
+    std::string_view datagram = seam.queue[seam.next++];
+    std::size_t n = datagram.size() < size ? datagram.size() : size;
     if (n != 0)
-        std::memcpy(buf, seam.datagram.data(), n);
+        std::memcpy(buffer, datagram.data(), n);
     sockaddr_nl kernel_address{};
     kernel_address.nl_family = AF_NETLINK;
     std::memcpy(from, &kernel_address, sizeof kernel_address);
     *from_len = sizeof kernel_address;
-    // Bytes of earlier messages must never be read: past the data (and the
-    // terminator the reader may put right after it), the buffer is off
-    // limits until the next receive. The header fields are read before the
-    // length check, so a short datagram leaves the header readable.
-#ifdef QUILLWARD_FUZZ_ASAN
-    std::size_t readable = n < NLMSG_HDRLEN ? NLMSG_HDRLEN : n + 1;
-    if (readable < len) {
-        seam.buffer = buf;
-        seam.buffer_size = len;
-        ASAN_POISON_MEMORY_REGION(static_cast<char*>(buf) + readable, len - readable);
+    poison_rest(buffer, n, size);
+    return n;
+}
+
+ssize_t fuzz_recvfrom(int, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len)
+{
+    unpoison_buffer(buf);
+    if (interrupt_now())
+        return -1;
+    seam.interrupted = false;
+    if (seam.next == seam.queued) {
+        // Only a non-blocking receive may find the queue empty: a blocking
+        // one would wait forever on a real socket.
+        check((flags & MSG_DONTWAIT) != 0);
+        errno = EAGAIN;
+        return -1;
     }
-#endif
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(deliver(buf, len, from, from_len));
+}
+
+int fuzz_recvmmsg(int, mmsghdr* messages, unsigned int count, int flags, timespec*)
+{
+    for (unsigned int i = 0; i < count; ++i)
+        unpoison_buffer(messages[i].msg_hdr.msg_iov[0].iov_base);
+    if (interrupt_now())
+        return -1;
+    seam.interrupted = false;
+    check(flags == MSG_WAITFORONE && count <= AUDIT_BATCH_MAX);
+    check(seam.next < seam.queued);  // called only when a message is waiting
+    unsigned int taken = 0;
+    while (taken < count && taken < seam.batch_cap && seam.next < seam.queued) {
+        msghdr& header = messages[taken].msg_hdr;
+        check(header.msg_iovlen == 1 && header.msg_namelen >= sizeof(sockaddr_nl));
+        const iovec& buffer = header.msg_iov[0];
+        std::size_t datagram_size = seam.queue[seam.next].size();
+        messages[taken].msg_len = static_cast<unsigned int>(
+            deliver(buffer.iov_base, buffer.iov_len, static_cast<sockaddr*>(header.msg_name),
+                    &header.msg_namelen));
+        header.msg_flags = datagram_size > buffer.iov_len ? MSG_TRUNC : 0;
+        ++taken;
+    }
+    return static_cast<int>(taken);
 }
 
 // One line: no control byte, apart from the newline that may end it.
@@ -189,27 +269,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     apply_options(options);
     reset_correlation();
 
+    // Each datagram in a heap block of its own size, so that the seam's
+    // reads are bounded too.
     datagram_splitter datagrams{
         std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)};
-    std::string_view datagram;
-    while (datagrams.next(datagram)) {
-        // A heap block of the datagram's own size, so that the seam's reads
-        // are bounded too.
+    seam.queued = 0;
+    seam.next = 0;
+    for (std::string_view datagram; seam.queued < std::size(seam.queue) && datagrams.next(datagram);) {
         auto* copy = static_cast<char*>(std::malloc(datagram.size()));
         if (copy == nullptr && !datagram.empty())
             break;
         if (!datagram.empty())
             std::memcpy(copy, datagram.data(), datagram.size());
-        seam.datagram = std::string_view(copy, datagram.size());
-        seam.interrupt = (options & 16) != 0;
-        int before = seam.receives;
-        read_audit_event(1000);  // the seam ignores the descriptor
-        check(seam.receives == before + 1);
-        unpoison_buffer();
-        std::free(copy);
+        seam.queue[seam.queued++] = std::string_view(copy, datagram.size());
+    }
+    seam.interrupt = (options & 16) != 0;
+    seam.interrupted = false;
+
+    // How the event loop takes the messages: one per call, or batches,
+    // received singly or with recvmmsg.
+    int reading = (options >> 6) & 3;
+    kernel.recvmmsg = reading >= 2 ? fuzz_recvmmsg : nullptr;
+    seam.batch_cap = reading == 2 ? AUDIT_BATCH_MAX : 3;
+    while (seam.next < seam.queued) {
+        std::size_t before = seam.next;
+        if (reading == 0) {
+            read_audit_event(1000);  // the seam ignores the descriptor
+            check(seam.next == before + 1);
+        } else {
+            read_audit_events(1000);
+            check(seam.next > before);
+        }
+        unpoison_buffers();
         check_recent_paths();
     }
 
+    for (std::size_t i = 0; i < seam.queued; ++i)
+        std::free(const_cast<char*>(seam.queue[i].data()));
     if (options & 32)
         judge_pending_checks();
     release_pending_checks();
