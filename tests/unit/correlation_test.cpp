@@ -46,7 +46,7 @@ record normal(const std::string& name_field)
 
 record cwd(const std::string& value_field)
 {
-    return {AUDIT_CWD, "cwd=" + value_field};
+    return {AUDIT_CWD, cwd_text(value_field)};
 }
 
 struct expected_event {

@@ -30,28 +30,10 @@ ssize_t fake_sendto(int, const void* buf, size_t len, int, const sockaddr*, sock
     return static_cast<ssize_t>(fake.short_send ? len - 1 : len);
 }
 
-ssize_t fake_recvfrom(int, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len)
+// Copies one datagram out as recvfrom and recvmmsg do.
+ssize_t deliver(const canned_datagram& datagram, void* buf, size_t len, sockaddr* from,
+                socklen_t* from_len)
 {
-    fake.receive_flags.push_back(flags);
-    if (fake.queue.empty()) {
-        errno = EAGAIN;
-        return -1;
-    }
-    canned_datagram datagram = fake.queue.front();
-    bool take = (flags & MSG_PEEK) == 0;
-    if (take || datagram.error != 0)
-        fake.queue.pop_front();
-    if (take && fake.receive_fd >= 0) {
-        char byte;
-        if (read(fake.receive_fd, &byte, 1) != 1)
-            return -1;
-    }
-    if (take && fake.after_take != nullptr)
-        fake.after_take();
-    if (datagram.error != 0) {
-        errno = datagram.error;
-        return -1;
-    }
     std::size_t n = std::min(len, datagram.bytes.size());
     std::memcpy(buf, datagram.bytes.data(), n);
     sockaddr_nl sender{};
@@ -60,6 +42,65 @@ ssize_t fake_recvfrom(int, void* buf, size_t len, int flags, sockaddr* from, soc
     std::memcpy(from, &sender, std::min<std::size_t>(*from_len, sizeof sender));
     *from_len = datagram.address_length;
     return static_cast<ssize_t>(n);
+}
+
+// Takes the front datagram off the queue, with the pipe byte that stands for it.
+canned_datagram take_front()
+{
+    canned_datagram datagram = fake.queue.front();
+    fake.queue.pop_front();
+    if (fake.receive_fd >= 0) {
+        char byte;
+        if (read(fake.receive_fd, &byte, 1) != 1)
+            datagram.error = EIO;
+    }
+    if (fake.after_take != nullptr)
+        fake.after_take();
+    return datagram;
+}
+
+int fake_recvmmsg(int, mmsghdr* messages, unsigned int count, int, timespec*)
+{
+    unsigned int n = 0;
+    while (n < count && !fake.queue.empty()) {
+        if (fake.queue.front().error != 0 && n > 0)
+            break;  // reported by the next call
+        canned_datagram datagram = take_front();
+        if (datagram.error != 0) {
+            fake.batch_sizes.push_back(0);
+            errno = datagram.error;
+            return -1;
+        }
+        msghdr& header = messages[n].msg_hdr;
+        messages[n].msg_len = static_cast<unsigned int>(
+            deliver(datagram, header.msg_iov[0].iov_base, header.msg_iov[0].iov_len,
+                    static_cast<sockaddr*>(header.msg_name), &header.msg_namelen));
+        ++n;
+    }
+    fake.batch_sizes.push_back(n);
+    if (n == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+ssize_t fake_recvfrom(int, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len)
+{
+    fake.receive_flags.push_back(flags);
+    if (fake.queue.empty()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if ((flags & MSG_PEEK) == 0 || fake.queue.front().error != 0) {
+        canned_datagram datagram = take_front();
+        if (datagram.error != 0) {
+            errno = datagram.error;
+            return -1;
+        }
+        return deliver(datagram, buf, len, from, from_len);
+    }
+    return deliver(fake.queue.front(), buf, len, from, from_len);
 }
 
 int fake_poll(pollfd*, nfds_t, int)
@@ -74,6 +115,11 @@ int fake_poll(pollfd*, nfds_t, int)
 }
 
 }  // namespace
+
+void use_batched_receives()
+{
+    kernel.recvmmsg = fake_recvmmsg;
+}
 
 kernel_swap::kernel_swap()
 {

@@ -22,6 +22,7 @@ struct canned_datagram {
 struct fake_kernel_state {
     std::deque<canned_datagram> queue;
     std::vector<int> receive_flags;                // one entry per recvfrom call
+    std::vector<unsigned> batch_sizes;             // per recvmmsg call: datagrams delivered
     std::vector<std::vector<unsigned char>> sent;  // one entry per sendto call
     std::deque<int> send_errors;                   // errno of the next sends that fail
     bool short_send = false;                       // a send that transmits one byte less
@@ -40,6 +41,11 @@ struct kernel_swap {
     kernel_swap(const kernel_swap&) = delete;
     kernel_swap& operator=(const kernel_swap&) = delete;
 };
+
+// Lets the channel take several datagrams per call (recvmmsg); without it,
+// batches are received one recvfrom at a time. A failure queued behind
+// delivered datagrams is kept for the next call, as the kernel does.
+void use_batched_receives();
 
 // An audit record as the kernel sends it: its length field holds the length
 // of the text only (a long-standing quirk of the audit subsystem), unless

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <string>
 
+// Every record text starts with the event's time stamp and serial number,
+// which tie the records of one call together for other readers.
+inline const std::string stamp = "audit(1797960146.594:3141): ";
+
 struct call {
     std::string comm_field = "\"sh\"";  // as it stands after comm=, quotes included
     long number = __NR_openat;
@@ -25,7 +29,7 @@ inline std::string hex(unsigned long value)
 
 inline std::string syscall_text(const call& c)
 {
-    return "arch=c000003e syscall=" + std::to_string(c.number) +
+    return stamp + "arch=c000003e syscall=" + std::to_string(c.number) +
            (c.success ? " success=yes exit=3" : " success=no exit=-17") +
            " a0=ffffff9c a1=" + c.a1 + " a2=" + c.a2 +
            " a3=1b6 items=2 ppid=411 pid=412 auid=0 uid=0 gid=0 euid=0 suid=0 fsuid=0"
@@ -36,9 +40,15 @@ inline std::string syscall_text(const call& c)
 // `name_field` as it stands after name=, quotes included.
 inline std::string path_text(const std::string& name_field, const char* nametype)
 {
-    return "item=0 name=" + name_field +
+    return stamp + "item=0 name=" + name_field +
            " inode=1835 dev=fd:01 mode=0100644 ouid=0 ogid=0 rdev=00:00 nametype=" + nametype +
            " cap_fp=0 cap_fi=0 cap_fe=0 cap_fver=0 cap_frootid=0";
+}
+
+// `value_field` as it stands after cwd=, quotes included.
+inline std::string cwd_text(const std::string& value_field)
+{
+    return stamp + "cwd=" + value_field;
 }
 
 inline std::string in_quotes(const std::string& text)
