@@ -56,6 +56,9 @@ exit_result wait_child(pid_t pid, std::chrono::milliseconds timeout)
             return lost;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            // A writer leads a group of its own: whatever it started goes too,
+            // so no grandchild holds the test's output open.
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -76,8 +79,11 @@ exit_result run_in_child(const std::function<int()>& body, std::chrono::millisec
         failed.signal = -1;
         return failed;
     }
-    if (pid == 0)
+    if (pid == 0) {
+        setpgid(0, 0);
         _exit(body());
+    }
+    setpgid(pid, pid);
     return wait_child(pid, timeout);
 }
 
@@ -91,9 +97,11 @@ exit_result run_shell(const std::string& command, std::chrono::milliseconds time
         return failed;
     }
     if (pid == 0) {
+        setpgid(0, 0);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    setpgid(pid, pid);  // on both sides: a kill right after the fork finds the group
     return wait_child(pid, timeout);
 }
 

@@ -26,11 +26,12 @@ exit_result decode_wait_status(int status);
 // valgrind.
 std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds timeout);
 
-// Waits for `pid` up to `timeout`; on timeout sends SIGKILL, reaps it and
-// reports timed_out.
+// Waits for `pid` up to `timeout`; on timeout sends SIGKILL (to its process
+// group too, when it leads one), reaps it and reports timed_out.
 exit_result wait_child(pid_t pid, std::chrono::milliseconds timeout);
 
-// Forks now; the child runs `body` and exits with its result.
+// Forks now; the child, leader of a process group of its own, runs `body`
+// and exits with its result.
 exit_result run_in_child(const std::function<int()>& body,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

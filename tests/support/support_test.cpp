@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "daemon_process.h"
 #include "kernel_audit.h"
@@ -124,6 +125,24 @@ TEST(ChildProcess, ReportsExitAndTimeout)
     exit_result slow = run_shell("sleep 10", 100ms);
     EXPECT_TRUE(slow.timed_out);
     EXPECT_EQ(slow.signal, SIGKILL);
+
+    // What the writer started goes with it on timeout.
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    exit_result starter = run_shell("sleep 30 & echo $! > " + dir / "pid" + "; wait", 200ms);
+    EXPECT_TRUE(starter.timed_out);
+    std::ifstream pid_file(dir / "pid");
+    int grandchild = 0;
+    ASSERT_TRUE(pid_file >> grandchild);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid_text, name, state;
+        gone = !(stat >> pid_text >> name >> state) || state == "Z";
+        if (!gone)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "sleep " << grandchild << " outlived its writer";
 }
 
 // A daemon started through the runner becomes the kernel's receiver and says
