@@ -103,7 +103,7 @@ TEST(Burst, TenThousandCreatedFilesAllJudged)
 
     const std::size_t expected = BURST_WRITERS * FILES_PER_WRITER;
     auto reported = [&] { return complaints(daemon, channel::standard_error).size(); };
-    auto deadline = std::chrono::steady_clock::now() + 90s;
+    auto deadline = std::chrono::steady_clock::now() + scaled_timeout(90s);
     while (reported() < expected && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     double judged = now_seconds() - start;

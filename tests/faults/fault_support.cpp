@@ -255,7 +255,7 @@ void writer_group::stop()
 
 bool writer_group::wait(std::chrono::milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + quillward_test::scaled_timeout(timeout);
     while (running() > 0) {
         for (std::size_t i = 0; i < pids_.size(); ++i) {
             int status;

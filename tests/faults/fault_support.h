@@ -49,7 +49,8 @@ std::vector<std::string> channel_arguments(channel c);
 // their wording; in the system log the crit entries.
 std::vector<std::string> complaints(const quillward_test::daemon_process& daemon, channel c);
 
-// Waits for the complaint `text` (exact, whole line).
+// Waits for the complaint `text` (exact, whole line). Like every wait on the
+// daemon, the timeout stretches with QUILLWARD_TIMEOUT_SCALE.
 bool wait_for_complaint(const quillward_test::daemon_process& daemon, channel c,
                         const std::string& text, std::chrono::milliseconds timeout = 10s);
 
@@ -86,7 +87,8 @@ public:
 
     bool start(int count, const body& run);
     void stop();
-    // True once every child exited with status 0 within `timeout`.
+    // True once every child exited with status 0 within `timeout` (scaled
+    // by QUILLWARD_TIMEOUT_SCALE).
     bool wait(std::chrono::milliseconds timeout);
     // Children not reaped yet.
     int running() const;

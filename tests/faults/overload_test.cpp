@@ -201,6 +201,21 @@ INSTANTIATE_TEST_SUITE_P(Channels, TerminatedUnderLoad,
 
 namespace {
 
+// Under AddressSanitizer the daemon's allocations come from the sanitizer's
+// own mappings and freed blocks wait in its quarantine: the figures say
+// nothing about the daemon then (its leak check at exit does that job).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PLAIN_ALLOCATOR = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool PLAIN_ALLOCATOR = false;
+#else
+constexpr bool PLAIN_ALLOCATOR = true;
+#endif
+#else
+constexpr bool PLAIN_ALLOCATOR = true;
+#endif
+
 constexpr int MILLION_WRITERS = 4;
 constexpr long MILLION_PER_WRITER = 250000;
 
@@ -273,6 +288,8 @@ TEST(Overload, MillionEventsKeepMemoryAndDescriptors)
     // The ten paths and the marker: the cycle itself stays remembered.
     EXPECT_LE(complaints_after - complaints_before, 12u);
     EXPECT_EQ(after.descriptors, before.descriptors);
+    if (!PLAIN_ALLOCATOR)
+        return;
     ASSERT_GE(before.heap_private_kb, 0);
     // Tolerances: the recent-path memory is at most ten paths (a few hundred
     // bytes here, 40 KiB at PATH_MAX each); a page of slack for the
