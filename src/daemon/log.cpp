@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "daemon/settings.h"
+#include "daemon/system_log.h"
 
 const log_sink* log_capture = nullptr;
 
@@ -33,7 +34,7 @@ void log_report(int priority, const char* text)
     }
     if (settings.debug)
         warnx("%s", text);
-    else
+    else if (!send_system_log(priority, text))
         syslog(priority, "%s", text);
 }
 
