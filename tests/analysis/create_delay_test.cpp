@@ -2,6 +2,8 @@
 // there and not empty, it is reported; renamed away or left empty, it is not.
 #include <chrono>
 
+#include "child_process.h"
+
 #include "watched_session.h"
 
 namespace analysis_test {
@@ -21,10 +23,12 @@ TEST_F(create_delay, judged_after_the_delay)
 
     // Loose bounds: well after the writes, well before anything slow.
     const std::string kept = complaint("sh", tree / "kept", true);
-    EXPECT_FALSE(wait_for_complaint(kept, 1500ms)) << "reported before the delay was over";
+    auto early = written + 1500ms;
+    while (std::chrono::steady_clock::now() < early)
+        ASSERT_FALSE(wait_for_complaint(kept, 50ms)) << "reported before the delay was over";
     EXPECT_TRUE(wait_for_complaint(kept, 3500ms)) << daemon.stderr_text();
     auto reported = std::chrono::steady_clock::now();
-    EXPECT_LT(reported - written, 5s);
+    EXPECT_LT(reported - written, quillward_test::scaled_timeout(5s));
 
     sentinel();
     EXPECT_EQ(complaints(), (std::vector<std::string>{kept, sentinels[0]}));

@@ -123,7 +123,7 @@ std::vector<std::string> session::complaints() const
 
 bool session::wait_for_complaint(const std::string& line, std::chrono::milliseconds timeout) const
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + quillward_test::scaled_timeout(timeout);
     for (;;) {
         for (const std::string& seen : complaints())
             if (seen == line)

@@ -74,7 +74,8 @@ protected:
     // user and identity quillward.
     std::vector<std::string> complaints() const;
 
-    // Waits until `line` is among the complaints.
+    // Waits until `line` is among the complaints; the limit is stretched by
+    // QUILLWARD_TIMEOUT_SCALE like the support library's own waits.
     bool wait_for_complaint(const std::string& line, std::chrono::milliseconds timeout = 10s) const;
 
     // Creates a new file by shell redirection and waits for its complaint:
