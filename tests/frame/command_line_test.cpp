@@ -128,6 +128,7 @@ TEST(CommandLine, EveryRejectionOfTheExecutable)
         ASSERT_EQ(run.problem, "");
         EXPECT_TRUE(run.exit.exited && run.exit.code == 1) << run.exit.describe();
         EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.notes.empty()) << "announced readiness";
 
         const std::string reported = std::string(row.message) + ": Invalid argument";
         const std::string on_stderr = "quillward: " + reported + "\n";

@@ -306,3 +306,33 @@ TEST(KernelLink, SecondDaemonWhileTheFirstRuns)
     EXPECT_EQ(first.stderr_text(), "");
     EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
 }
+
+// The loop cannot register the audit socket: a warning on standard error, no
+// readiness, and the orderly stop that gives auditing back, exit 0.
+TEST(KernelLink, EpollRegistrationFailureStopsInOrder)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+
+    for (bool debug : {true, false}) {
+        SCOPED_TRACE(debug ? "debug" : "system log mode");
+        daemon_process daemon;
+        std::vector<std::string> args = {dir.path()};
+        if (debug)
+            args.insert(args.begin(), "--debug");
+        ASSERT_TRUE(daemon.start(args, {std::string("LD_PRELOAD=") + FAIL_EPOLL_CTL_LIBRARY}))
+            << daemon.problem();
+        exit_result end = daemon.wait_exit();
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
+        EXPECT_EQ(daemon.stderr_text(), "quillward: epoll_ctl: Cannot allocate memory\n");
+        EXPECT_TRUE(daemon.notifications().empty());
+        EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+        audit_status status{};
+        ASSERT_EQ(query_audit_status(status), 0);
+        EXPECT_EQ(status.enabled, 0u);
+        EXPECT_EQ(status.pid, 0u);
+    }
+}

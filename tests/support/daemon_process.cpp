@@ -173,6 +173,8 @@ const char* stage_name(int s)
 
 // Datagrams that only fill the notification queue; dropped when read.
 constexpr std::string_view QUEUE_FILLER = "\x01quillward-test filler";
+// Sent after the daemon's end: once it is read, so is all the daemon sent.
+constexpr std::string_view SETTLE_MARKER = "\x01quillward-test settle";
 
 bool exists(const std::string& path)
 {
@@ -376,6 +378,12 @@ void daemon_process::read_loop()
             ssize_t n = recvmsg(notify_fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
             if (n >= 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == QUEUE_FILLER)
                 continue;
+            if (n >= 0 && std::string_view(buffer, static_cast<std::size_t>(n)) == SETTLE_MARKER) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                ++settled_;
+                changed_.notify_all();
+                continue;
+            }
             if (n >= 0) {
                 notification note;
                 note.when = clock::now();
@@ -532,8 +540,26 @@ exit_result daemon_process::wait_exit(milliseconds timeout)
     if (result.exited && result.code == WRAPPER_ERROR_EXIT && !wrapper_words().empty())
         ADD_FAILURE() << "the wrapper (memcheck) found errors in quillward (pid " << pid_
                       << ", exit " << WRAPPER_ERROR_EXIT << ")" << wrapper_log(pid_);
-    // Everything it wrote is in: both pipes at their end.
+    // Everything it wrote is in: both pipes at their end, and the
+    // notification queue read up to a marker sent after the exit.
     wait_until([this] { return out_closed_ && err_closed_; }, std::chrono::seconds(5));
+    bool held;
+    unsigned long wanted;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        held = held_;
+        wanted = settled_ + 1;
+    }
+    int sender = held ? -1 : socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sender >= 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, notify_path_.c_str(), sizeof address.sun_path - 1);
+        if (sendto(sender, SETTLE_MARKER.data(), SETTLE_MARKER.size(), 0,
+                   reinterpret_cast<sockaddr*>(&address), sizeof address) >= 0)
+            wait_until([&] { return settled_ >= wanted; }, std::chrono::seconds(5));
+        close(sender);
+    }
     return result;
 }
 
@@ -556,6 +582,7 @@ finished_run run_to_exit(const std::vector<std::string>& args, std::chrono::mill
     run.out = daemon.stdout_text();
     run.err = daemon.stderr_text();
     run.log = daemon.syslog().entries();
+    run.notes = daemon.notifications();
     return run;
 }
 

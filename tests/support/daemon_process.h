@@ -96,7 +96,8 @@ public:
 
     bool send_signal(int signal_number);
 
-    // Waits for the exit and for both streams to reach their end. On timeout:
+    // Waits for the exit, for both streams to reach their end and for every
+    // notification sent to be taken in (unless readiness is held). On timeout:
     // SIGKILL, a test failure, and timed_out in the result.
     exit_result wait_exit(milliseconds timeout = std::chrono::seconds(30));
     // send_signal then wait_exit.
@@ -125,6 +126,7 @@ private:
     bool err_closed_ = false;
     std::vector<notification> notes_;
     bool held_ = false;
+    unsigned long settled_ = 0;  // settle markers read back from NOTIFY_SOCKET
     int filler_fd_ = -1;
     std::function<void(const notification&)> hook_;
     std::thread reader_;
@@ -137,6 +139,7 @@ struct finished_run {
     std::string out;
     std::string err;
     std::vector<syslog_entry> log;
+    std::vector<notification> notes;
     std::string problem;  // non-empty when it could not be started
 };
 finished_run run_to_exit(const std::vector<std::string>& args,
