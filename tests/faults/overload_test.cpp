@@ -102,16 +102,16 @@ TEST(Overload, StoppedDaemonGoesOnAfterContinue)
     ASSERT_TRUE(daemon.send_signal(SIGSTOP));
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(daemon.send_signal(SIGCONT));
-    double continued = now_seconds();
 
     // A fresh process after the continue: its write must be reported.
     std::this_thread::sleep_for(500ms);
     std::string sentinel = dir / "sentinel.txt";
+    double sentinel_written = now_seconds();
     ASSERT_TRUE(write_file_as("sentinel", sentinel));
     EXPECT_TRUE(wait_for_complaint(daemon, channel::standard_error,
                                    complaint("sentinel", sentinel, true), 20s))
         << daemon.stderr_text();
-    double sentinel_seen = now_seconds() - continued;
+    double sentinel_seen = now_seconds() - sentinel_written;
 
     // The kernel may keep a writer asleep in its backlog wait (60 s by
     // default) after the queue has drained; that bounds this wait.
@@ -126,8 +126,8 @@ TEST(Overload, StoppedDaemonGoesOnAfterContinue)
 
     std::printf("[figures] SIGSTOP 3 s: %d writers x %ld opens; without the stop %.2f s, with it "
                 "%.2f s (held %.2f s more); longest single open %.2f s; kernel lost count "
-                "%ld -> %ld (+%ld); ENOBUFS warnings %zu; sentinel reported %.2f s after "
-                "SIGCONT\n",
+                "%ld -> %ld (+%ld); ENOBUFS warnings %zu; a write 0.5 s after SIGCONT reported "
+                "%.3f s after it began\n",
                 STOP_WRITERS, STOP_OPERATIONS, baseline, slowest(writers),
                 slowest(writers) - baseline, longest_stall(writers), lost_before, lost_after,
                 lost_after - lost_before,

@@ -99,6 +99,39 @@ TEST(Restart, AfterSigkillANewStartTakesOver)
                 running.pid, after.enabled, after.pid);
 }
 
+// One receiver per machine: a second daemon (or an audit daemon already
+// running) is refused by the kernel, and the running one keeps reporting.
+TEST(Restart, LiveReceiverIsNotTakenOver)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    scratch_directory other;
+    ASSERT_TRUE(dir.ok() && other.ok());
+    kernel.delete_rule_at_end(dir.path());
+    kernel.delete_rule_at_end(other.path());
+
+    daemon_process first;
+    ASSERT_TRUE(first.start({"--debug", dir.path()})) << first.problem();
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+
+    finished_run second = run_to_exit({"--debug", other.path()});
+    ASSERT_EQ(second.problem, "");
+    EXPECT_TRUE(second.exit.exited && second.exit.code == 1) << second.exit.describe();
+    EXPECT_NE(second.err.find("quillward: AUDIT_SET: File exists\n"), std::string::npos)
+        << second.err;
+    audit_status status{};
+    ASSERT_EQ(query_audit_status(status), 0);
+    EXPECT_EQ(status.pid, static_cast<std::uint32_t>(first.pid()));
+
+    ASSERT_TRUE(write_file_as("still", dir / "a.txt"));
+    EXPECT_TRUE(wait_for_complaint(first, channel::standard_error,
+                                   complaint("still", dir / "a.txt", true)))
+        << first.stderr_text();
+    exit_result end = first.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+}
+
 class WatchedDirectoryRemoved : public ::testing::TestWithParam<channel> {};
 
 TEST_P(WatchedDirectoryRemoved, WarnsAndInstallsTheRuleAgain)
