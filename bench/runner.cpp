@@ -209,14 +209,15 @@ struct log_sink {
         reader = std::thread([this] { read_all(); });
         return true;
     }
+    // Blocking receives, so that a complaint finds the reader as soon as the
+    // kernel can wake it; a datagram from the run itself ends the reading.
     void read_all()
     {
         static char buffer[1 << 17];
-        while (!stop) {
-            pollfd waiting{fd.get(), POLLIN, 0};
-            if (poll(&waiting, 1, 100) <= 0)
-                continue;
-            ssize_t n = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        for (;;) {
+            ssize_t n = recv(fd.get(), buffer, sizeof buffer, 0);
+            if (stop)
+                return;
             if (n <= 0)
                 continue;
             if (datagrams++ == 0)
@@ -225,11 +226,18 @@ struct log_sink {
                 ++complaints;
         }
     }
+    ~log_sink() { close_down(); }
     void close_down()
     {
-        stop = true;
-        if (reader.joinable())
+        if (reader.joinable()) {
+            stop = true;
+            unique_fd self(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            sendto(self.get(), "", 0, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
             reader.join();
+        }
         unlink(path.c_str());
     }
 };
