@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ bool well_formed_complaint(std::string_view text);
 // /dev/log otherwise.
 enum class channel { standard_error, system_log };
 const char* channel_name(channel c);
+
+// How a channel shows in test names and failure messages.
+inline void PrintTo(channel c, std::ostream* out)
+{
+    *out << channel_name(c);
+}
 
 // The name of a test case run on the channel.
 std::string channel_test_name(const ::testing::TestParamInfo<channel>& info);
