@@ -106,7 +106,8 @@ TEST(Startup, AcceptedCommandLinesRunAndStop)
 }
 
 // Each operand as given (a symlink, a relative path, dot-dot), watched as its
-// resolved path; a path resolving to an already watched one is accepted too.
+// resolved path, each line as it happens; a path resolving to an already
+// watched one is accepted too.
 TEST(Startup, WatchingLinesShowResolvedPathsInOrder)
 {
     kernel_session kernel;
@@ -121,8 +122,11 @@ TEST(Startup, WatchingLinesShowResolvedPathsInOrder)
                               tree.b + "/../a/./"}))
         << daemon.problem();
     ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
-    EXPECT_EQ(daemon.stdout_text(),
-              "watching " + tree.a + "\nwatching " + tree.b + "\nwatching " + tree.a + "\n");
+    // Line-buffered in debug mode: there while the daemon runs, through a pipe.
+    const std::string expected =
+        "watching " + tree.a + "\nwatching " + tree.b + "\nwatching " + tree.a + "\n";
+    EXPECT_TRUE(daemon.wait_for_stdout(expected, std::chrono::seconds(5)));
+    EXPECT_EQ(daemon.stdout_text(), expected);
     EXPECT_EQ(rules_for_directory(tree.a).size(), 1u);
     EXPECT_EQ(rules_for_directory(tree.b).size(), 1u);
     exit_result end = daemon.stop(SIGTERM);
