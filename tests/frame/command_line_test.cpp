@@ -146,15 +146,14 @@ TEST(CommandLine, EveryRejectionOfTheExecutable)
             EXPECT_EQ(entry.ident, "quillward") << entry.raw;
         }
 
-        if (row.getopt_says != nullptr) {
-            // The parser's own line comes first, after the program's path.
-            const std::string expected = std::string(quillward_executable()) + ": " + row.getopt_says + "\n";
-            EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
-        } else if (row.where == channel::system_log) {
-            EXPECT_EQ(run.err, "");
-        } else {
-            EXPECT_EQ(run.err, on_stderr);
-        }
+        // The parser's own line, if any, comes first, after the program's path
+        // as invoked; then the daemon's own when it goes to standard error.
+        std::string whole_stderr;
+        if (row.getopt_says != nullptr)
+            whole_stderr = std::string(quillward_executable()) + ": " + row.getopt_says + "\n";
+        if (row.where == channel::standard_error)
+            whole_stderr += on_stderr;
+        EXPECT_EQ(run.err, whole_stderr);
     }
 }
 
