@@ -31,6 +31,15 @@ void arm_termination_signals()
 
 bool termination_requested()
 {
+    // epoll_pwait() lets the signal in only when it waits or fails with EINTR:
+    // while sources stay ready it returns at once and the signal stays
+    // pending, blocked. A daemon that cannot keep up would never stop.
+    if (requested == 0) {
+        sigset_t pending;
+        if (sigpending(&pending) == 0 &&
+            (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1))
+            requested = 1;
+    }
     return requested != 0;
 }
 

@@ -2,6 +2,8 @@
 // signals stay blocked except inside the loop's wait, which unblocks them
 // atomically: a signal that arrives while a batch is being handled ends the
 // wait that follows, so none is missed between a test of the flag and the wait.
+// A wait that finds sources ready returns without letting the signal in, so
+// the test of the flag also looks for one pending.
 #pragma once
 
 #include <signal.h>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/creation_checks.h"
+#include "audit/netlink_channel.h"
 #include "daemon/daemon_state.h"
 #include "daemon/event_loop.h"
 #include "daemon/settings.h"
@@ -28,6 +29,28 @@ void stop_when_drained()
 {
     if (fake.queue.empty())
         std::raise(SIGTERM);  // blocked: noticed in the loop's next wait
+}
+
+// A writer that never lets up: every message taken is followed by another,
+// so the audit socket never stops being readable. The stop comes after the
+// third; the supply ends after SUSTAINED_MESSAGES, when the loop would wait.
+constexpr int SUSTAINED_MESSAGES = 400;
+int taken = 0;
+int taken_at_stop = 0;
+int audit_writer = -1;
+
+void sustained_load()
+{
+    ++taken;
+    if (taken == 3) {
+        std::raise(SIGTERM);
+        taken_at_stop = taken;
+    }
+    if (taken < SUSTAINED_MESSAGES) {
+        fake.queue.push_back(audit_record(AUDIT_PATH, path_text("\"/data/busy\"", "NORMAL")));
+        if (write(audit_writer, "m", 1) != 1)
+            std::_Exit(3);
+    }
 }
 
 class event_loop : public analysis_test {
@@ -126,6 +149,26 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
         }
         run_event_loop();
         finish_child(expected);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// epoll_pwait() lets a stop signal in only when it waits: while messages keep
+// coming it returns at once, the signal stays pending, and the loop must still
+// notice it (a slow device under a writer that never pauses).
+TEST_F(event_loop, stop_noticed_while_messages_keep_coming)
+{
+    auto child = [this] {
+        prepare_child();
+        audit_writer = audit_pipe[1];
+        fake.after_take = sustained_load;
+        queue_audit_message(audit_record(AUDIT_PATH, path_text("\"/data/busy\"", "NORMAL")));
+        run_event_loop();
+        int after_stop = taken - taken_at_stop;
+        if (after_stop <= AUDIT_BATCH_MAX)
+            std::_Exit(0);
+        std::fprintf(stderr, "%d messages handled after the stop signal\n", after_stop);
+        std::_Exit(2);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
