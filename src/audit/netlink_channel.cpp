@@ -181,7 +181,10 @@ int audit_request(int fd, int type, const void* payload, std::size_t size)
         while (kernel.poll(&waiting, 1, ACK_POLL_TIMEOUT_MS) < 0 && errno == EINTR) {
         }
         int r = audit_get_reply(fd, reply, MSG_PEEK | MSG_DONTWAIT);
-        if (r == -EAGAIN && budget > 0) {
+        // ENOBUFS: the kernel dropped records for a full socket and says so
+        // once, ahead of the queue; the answer may still come (the stop
+        // request of a daemon under load), so it is waited for as before.
+        if ((r == -EAGAIN || r == -ENOBUFS) && budget > 0) {
             --budget;
             continue;
         }

@@ -268,6 +268,19 @@ TEST_F(channel_test, silent_kernel_gives_up_after_81_peeks)
     EXPECT_EQ(fake.polls, 81);
 }
 
+// A daemon that fell behind is told of the records the kernel dropped when it
+// next receives, ahead of everything queued: its stop request must still be
+// answered, or the stop fails with auditing already off.
+TEST_F(channel_test, dropped_records_reported_during_the_wait_are_passed_over)
+{
+    canned_datagram dropped;
+    dropped.error = ENOBUFS;
+    fake.queue.push_back(dropped);
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_TRUE(fake.queue.empty());
+}
+
 TEST_F(channel_test, interrupted_poll_repeated)
 {
     fake.poll_errors = {EINTR, EINTR, EINVAL};  // EINTR repeats; another failure goes on
