@@ -204,7 +204,11 @@ void check_one_line(const char* text)
 
 void capture_report(int priority, const char* text)
 {
-    check(priority == LOG_CRIT);
+    // Complaints at LOG_CRIT; the watch-rule notices are the only others.
+    if (std::strstr(text, " without using temporary file ") != nullptr)
+        check(priority == LOG_CRIT);
+    else
+        check(priority == LOG_WARNING || priority == LOG_NOTICE);
     check_one_line(text);
 }
 
