@@ -12,7 +12,7 @@ if [ $# -gt 0 ]; then
   exec build/quillward --debug "$@"
 fi
 
-demo=$(mktemp -d /tmp/quillward-demo.XXXXXX)
+demo=$(mktemp -d /tmp/quillward-demo-XXXXXX)
 build/quillward --debug "$demo" &
 daemon=$!
 cleanup() {
