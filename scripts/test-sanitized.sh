@@ -55,7 +55,9 @@ if wants asan; then
   reports=$(realpath "$out")/sanitizer-reports
   rm -rf "$reports" && mkdir -p "$reports"
   common="exitcode=$SANITIZER_EXIT:log_path=$reports/report"
-  if ! ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:$common" \
+  # verify_asan_link_order=0: tests may preload a library of their own into
+  # the daemon (a refusing epoll_ctl), ahead of the sanitizer's runtime.
+  if ! ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:verify_asan_link_order=0:$common" \
        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$common" \
        ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE "$asan_skip"; then
     fail "asan: tests failed"
