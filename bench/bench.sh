@@ -21,6 +21,11 @@ results=${QW_BENCH_RESULTS:-$scratch/results.txt}
 
 # Each run restores the audit state itself; this catches a run that was killed.
 finish() {
+  # Rules of a run that could not clean up watch directories below $scratch.
+  flock /run/lock/quillward-audit.lock bash -c '
+    auditctl -l | grep -F -- "dir=$1/" | while read -r add rule; do
+      auditctl -d $rule >/dev/null 2>&1 || true
+    done' rules "$scratch" || true
   "$runner" --restore || echo "bench: could not restore the audit state" >&2
   rm -rf "$scratch"
 }
@@ -99,9 +104,9 @@ END {
         (median < 0 ? "-" : median), n, ((key " " r) in failed ? ", " failed[key " " r] " failed" : "")
     }
     line = ""
-    if (cm["floor"] > 0) line = line sprintf("  quillward/floor cpu %.2f wall %.2f", cm["quillward"] / cm["floor"], wm["quillward"] / wm["floor"])
-    if (cm["auditd"] > 0) line = line sprintf("  quillward/auditd cpu %.2f wall %.2f", cm["quillward"] / cm["auditd"], wm["quillward"] / wm["auditd"])
-    if (cm["auditd-noflush"] > 0) line = line sprintf("  quillward/auditd-noflush cpu %.2f wall %.2f", cm["quillward"] / cm["auditd-noflush"], wm["quillward"] / wm["auditd-noflush"])
+    if (cm["floor"] > 0 && cm["quillward"] > 0) line = line sprintf("  quillward/floor cpu %.2f wall %.2f", cm["quillward"] / cm["floor"], wm["quillward"] / wm["floor"])
+    if (cm["auditd"] > 0 && cm["quillward"] > 0) line = line sprintf("  quillward/auditd cpu %.2f wall %.2f", cm["quillward"] / cm["auditd"], wm["quillward"] / wm["auditd"])
+    if (cm["auditd-noflush"] > 0 && cm["quillward"] > 0) line = line sprintf("  quillward/auditd-noflush cpu %.2f wall %.2f", cm["quillward"] / cm["auditd-noflush"], wm["quillward"] / wm["auditd-noflush"])
     if (line != "") print "  ratios of medians:" line
     delete cm; delete wm
   }
