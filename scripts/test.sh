@@ -13,3 +13,7 @@ scripts/build.sh
 # label "cross": cross builds for armhf and arm64, each run on its own kernel
 # in qemu.
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# The suite again under ASan and UBSan, the daemon-starting tests under
+# valgrind's memcheck, and the fuzzers for 50 s each; build dirs of their own.
+scripts/test-sanitized.sh
