@@ -32,11 +32,6 @@ MEMCHECK_EXIT=99
 # work (the ARM guests), or whose load does not fit under memcheck.
 memcheck_skip='^(unit|fuzz|cross|bench|no_memcheck)$'
 asan_skip='^(cross|bench)$'
-# The stopped daemon's backlog: slowed down, the daemon stays behind the
-# writers after the continue, the kernel drops records, and the sentinel's
-# write may lose its system-call record (its path is then reported under the
-# previous call's process name). It runs natively in the suite.
-asan_skip_tests='^Overload\.StoppedDaemonGoesOnAfterContinue$'
 
 status=0
 fail() { echo "test-sanitized: $*" >&2; status=1; }
@@ -64,8 +59,7 @@ if wants asan; then
   # the daemon (a refusing epoll_ctl), ahead of the sanitizer's runtime.
   if ! ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:verify_asan_link_order=0:$common" \
        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$common" \
-       ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE "$asan_skip" \
-         -E "$asan_skip_tests"; then
+       ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE "$asan_skip"; then
     fail "asan: tests failed"
   fi
   if compgen -G "$reports/report*" >/dev/null; then

@@ -103,15 +103,24 @@ TEST(Overload, StoppedDaemonGoesOnAfterContinue)
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(daemon.send_signal(SIGCONT));
 
-    // A fresh process after the continue: its write must be reported.
-    std::this_thread::sleep_for(500ms);
-    std::string sentinel = dir / "sentinel.txt";
-    double sentinel_written = now_seconds();
-    ASSERT_TRUE(write_file_as("sentinel", sentinel));
-    EXPECT_TRUE(wait_for_complaint(daemon, channel::standard_error,
-                                   complaint("sentinel", sentinel, true), 20s))
-        << daemon.stderr_text();
-    double sentinel_seen = now_seconds() - sentinel_written;
+    // Fresh processes after the continue: their writes must be reported. A
+    // write whose system-call record the kernel dropped while the socket was
+    // still full is not reported under its own name (its path records follow
+    // the previous call's), so a new one is made every half second until one
+    // is.
+    bool reported = false;
+    int sentinels = 0;
+    double sentinel_seen = 0;
+    while (!reported && sentinels < 20) {
+        std::this_thread::sleep_for(500ms);
+        std::string sentinel = dir / ("sentinel" + std::to_string(sentinels++) + ".txt");
+        double sentinel_written = now_seconds();
+        ASSERT_TRUE(write_file_as("sentinel", sentinel));
+        reported = wait_for_complaint(daemon, channel::standard_error,
+                                      complaint("sentinel", sentinel, true), 1s);
+        sentinel_seen = now_seconds() - sentinel_written;
+    }
+    EXPECT_TRUE(reported) << daemon.stderr_text();
 
     // The kernel may keep a writer asleep in its backlog wait (60 s by
     // default) after the queue has drained; that bounds this wait.
@@ -126,13 +135,13 @@ TEST(Overload, StoppedDaemonGoesOnAfterContinue)
 
     std::printf("[figures] SIGSTOP 3 s: %d writers x %ld opens; without the stop %.2f s, with it "
                 "%.2f s (held %.2f s more); longest single open %.2f s; kernel lost count "
-                "%ld -> %ld (+%ld); ENOBUFS warnings %zu; a write 0.5 s after SIGCONT reported "
-                "%.3f s after it began\n",
+                "%ld -> %ld (+%ld); ENOBUFS warnings %zu; sentinel writes after SIGCONT until one was "
+                "reported %d, the last reported %.3f s after it began\n",
                 STOP_WRITERS, STOP_OPERATIONS, baseline, slowest(writers),
                 slowest(writers) - baseline, longest_stall(writers), lost_before, lost_after,
                 lost_after - lost_before,
                 count_of(daemon.stderr_text(), "audit_get_reply: No buffer space available"),
-                sentinel_seen);
+                sentinels, sentinel_seen);
 }
 
 // SIGTERM while complaints stream out: an orderly stop (status 0, auditing
