@@ -62,29 +62,77 @@ bool is_watched_call(long number)
     return false;
 }
 
+// The serial number of the event a record belongs to, from the stamp that
+// starts every record: "audit(1797960146.594:3141): ". 0 when there is none.
+unsigned long long event_serial(std::string_view text)
+{
+    if (text.substr(0, 6) != "audit(")
+        return 0;
+    std::size_t colon = text.find(':');
+    std::size_t close = text.find(')');
+    unsigned long long serial;
+    if (colon == std::string_view::npos || close == std::string_view::npos || close < colon ||
+        !parse_number(text.substr(colon + 1, close - colon - 1), 10, serial))
+        return 0;
+    return serial;
+}
+
+call_state& new_call(unsigned long long serial)
+{
+    correlation.latest = (correlation.latest + 1) % CALLS_IN_FLIGHT;
+    call_state& call = correlation.calls[correlation.latest];
+    call = call_state{};
+    call.serial = serial;
+    return call;
+}
+
+// The call a working-directory or path record belongs to, the most recent
+// first. A call whose system-call record the kernel dropped under overload is
+// known by its serial alone: its writes carry the process name "unknown".
+call_state& call_of(std::string_view text)
+{
+    unsigned long long serial = event_serial(text);
+    if (serial == 0)
+        return correlation.calls[correlation.latest];
+    for (int back = 0; back < CALLS_IN_FLIGHT; ++back) {
+        int slot = (correlation.latest + CALLS_IN_FLIGHT - back) % CALLS_IN_FLIGHT;
+        if (correlation.calls[slot].serial == serial)
+            return correlation.calls[slot];
+    }
+    return new_call(serial);
+}
+
+// The last record of an event: what was kept of its call is let go.
+void end_of_event(std::string_view text)
+{
+    unsigned long long serial = event_serial(text);
+    for (call_state& call : correlation.calls)
+        if (serial != 0 && call.serial == serial)
+            call = call_state{};
+}
+
 void handle_syscall_record(std::string_view text)
 {
+    call_state& call = new_call(event_serial(text));
     long number = -1;
     parse_number(plain_field("syscall=", text), 10, number);
-    correlation.current_comm = field_value("comm=", text);
-    correlation.call_writes = is_watched_call(number) &&
-                              plain_field("success=", text) != "no" &&
-                              !opens_unnamed_file(number, text);
-    correlation.cwd.reset();
+    call.comm = field_value("comm=", text);
+    call.writes = is_watched_call(number) && plain_field("success=", text) != "no" &&
+                  !opens_unnamed_file(number, text);
 }
 
 // A relative name is relative to the working directory when the kernel sent
 // it; without it, to the PARENT name, which is all the record gives.
-owned_string full_path(const char* name)
+owned_string full_path(const call_state& call, const char* name)
 {
     std::string_view base;
     std::string_view separator = "/";
-    if (correlation.cwd) {
-        base = correlation.cwd.get();
+    if (call.cwd) {
+        base = call.cwd.get();
         if (!base.empty() && base.back() == '/')
             separator = "";
-    } else if (correlation.parent_name) {
-        base = correlation.parent_name.get();
+    } else if (call.parent_name) {
+        base = call.parent_name.get();
     } else {
         return copy_string(name);
     }
@@ -101,22 +149,23 @@ owned_string full_path(const char* name)
 
 void handle_path_record(std::string_view text)
 {
+    call_state& call = call_of(text);
     if (contains(text, "nametype=PARENT")) {
-        correlation.parent_name = field_value("name=", text);
+        call.parent_name = field_value("name=", text);
         return;
     }
     bool created = contains(text, "nametype=CREATE");
     owned_string name = field_value("name=", text);
-    bool written = name && std::strcmp(name.get(), "(null)") != 0 && correlation.call_writes;
+    bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {
-        const char* comm = correlation.current_comm ? correlation.current_comm.get() : "unknown";
+        const char* comm = call.comm ? call.comm.get() : "unknown";
         if (name.get()[0] == '/') {
             classify_write(comm, name.get(), created);
-        } else if (owned_string path = full_path(name.get())) {
+        } else if (owned_string path = full_path(call, name.get())) {
             classify_write(comm, path.get(), created);
         }
     }
-    correlation.parent_name.reset();
+    call.parent_name.reset();
 }
 
 }  // namespace
@@ -128,10 +177,13 @@ void handle_audit_record(int type, std::string_view text)
         handle_syscall_record(text);
         break;
     case AUDIT_CWD:
-        correlation.cwd = trailing_field_value("cwd=", text);
+        call_of(text).cwd = trailing_field_value("cwd=", text);
         break;
     case AUDIT_PATH:
         handle_path_record(text);
+        break;
+    case AUDIT_EOE:
+        end_of_event(text);
         break;
     case AUDIT_CONFIG_CHANGE:
         note_config_change(text);

@@ -1,21 +1,35 @@
-// Ties the records of one system call together into write events. The kernel
-// sends a call's records one after another: the system-call record (process
-// name, success, arguments), the working-directory record, then one path record
-// per name, PARENT for the directory a file is created in.
+// Ties the records of one system call together into write events. For each
+// call the kernel sends the system-call record (process name, success,
+// arguments), the working-directory record, then one path record per name,
+// PARENT for the directory a file is created in. The records of calls made at
+// the same time on other processors can come interleaved, so they are tied by
+// the event serial that stamps every record ("audit(TIME:SERIAL): ").
 #pragma once
 
 #include <string_view>
 
 #include "common/owned_string.h"
 
-struct correlation_state {
-    owned_string current_comm;  // from the last system-call record; null: "unknown"
-    owned_string parent_name;   // from the last PARENT path record, until the next path record
-    owned_string cwd;           // the calling process's working directory, for this call only
+// What is known of one call while its records arrive.
+struct call_state {
+    unsigned long long serial = 0;  // 0: the records carry no stamp
+    owned_string comm;              // null: "unknown" (no usable system-call record)
+    owned_string parent_name;       // from a PARENT path record, until the next path record
+    owned_string cwd;               // the calling process's working directory
     // The call may have written the files its path records name: it is one of
     // the watched calls, it succeeded, and it did not open an unnamed
-    // (O_TMPFILE) file. True before any system-call record.
-    bool call_writes = true;
+    // (O_TMPFILE) file. True when its system-call record was not seen.
+    bool writes = true;
+};
+
+// Calls whose records may still be coming; the oldest gives way to a new one.
+// With four writers on this machine, up to twelve other calls' records came
+// between a call's system-call record and its last path record.
+constexpr int CALLS_IN_FLIGHT = 64;
+
+struct correlation_state {
+    call_state calls[CALLS_IN_FLIGHT];
+    int latest = 0;  // the call of the last system-call record
 };
 
 extern correlation_state correlation;

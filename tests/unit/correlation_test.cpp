@@ -49,6 +49,13 @@ record cwd(const std::string& value_field)
     return {AUDIT_CWD, cwd_text(value_field)};
 }
 
+// The same record, stamped with another event's serial.
+record of_event(int serial, record r)
+{
+    r.text.replace(0, stamp.size(), "audit(1797960146.594:" + std::to_string(serial) + "): ");
+    return r;
+}
+
 struct expected_event {
     std::string comm;
     std::string path;
@@ -220,6 +227,27 @@ const correlation_case cases[] = {
      {sys(call{.comm_field = "\"a\"", .number = __NR_truncate}), normal("\"/d/t\""),
       sys(call{.comm_field = "\"b\"", .number = __NR_ftruncate}), normal("\"/d/f\"")},
      {{"a", "/d/t", false}, {"b", "/d/f", false}}},
+
+    // Calls made at the same time on other processors: their records come
+    // interleaved and are tied by their event serial.
+    {"interleaved_calls_keep_their_own_records",
+     {of_event(1, sys_comm("a")), of_event(2, sys_comm("b")), of_event(1, cwd("\"/one\"")),
+      of_event(2, cwd("\"/two\"")), of_event(1, parent("\"/one\"")), of_event(2, normal("\"y\"")),
+      of_event(1, create("\"x\""))},
+     {{"b", "/two/y", false}, {"a", "/one/x", true}}},
+    {"interleaved_failed_call_keeps_its_failure",
+     {of_event(1, sys(failed_call())), of_event(2, sys_comm("b")), of_event(1, normal("\"/d/lock\"")),
+      of_event(2, normal("\"/d/y\""))},
+     {{"b", "/d/y", false}}},
+    // Records the kernel dropped under overload.
+    {"lost_system_call_record_gives_unknown_not_the_call_before",
+     {of_event(1, sys_comm("a")), of_event(1, cwd("\"/data\"")), of_event(1, normal("\"x\"")),
+      of_event(2, cwd("\"/elsewhere\"")), of_event(2, normal("\"y\"")),
+      of_event(3, sys_comm("c")), of_event(3, normal("\"/data/z\""))},
+     {{"a", "/data/x", false}, {"unknown", "/elsewhere/y", false}, {"c", "/data/z", false}}},
+    {"records_without_stamp_follow_the_last_system_call_record",
+     {sys_comm("a"), {AUDIT_PATH, "name=\"/data/x\" nametype=NORMAL "}},
+     {{"a", "/data/x", false}}},
 #ifdef __NR_open
     {"tmpfile_by_open_flags",
      {sys(tmpfile_open()), normal("\"/data\"")},
