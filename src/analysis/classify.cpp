@@ -37,16 +37,6 @@ bool ignored_file(std::string_view path)
     return false;
 }
 
-void drop(std::string_view path)
-{
-    log_line& line = scratch_line();
-    line_clear(line);
-    line_append(line, "ignoring temp file ");
-    line_append_escaped(line, path);
-    line_append(line, "\n");
-    log_debug(line.text);
-}
-
 }  // namespace
 
 bool looks_temporary(const char* path_text)
@@ -67,7 +57,7 @@ void classify_write(const char* comm, const char* path, bool created)
 {
     if (looks_temporary(path) || ignored_process(comm) || ignored_file(path)) {
         if (settings.debug)
-            drop(path);
+            log_debug(line_with_name("ignoring temp file ", path, "\n"));
         return;
     }
     if (created && settings.create_delay != 0) {

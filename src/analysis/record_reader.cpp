@@ -86,29 +86,36 @@ call_state& new_call(unsigned long long serial)
     return call;
 }
 
-// The call a working-directory or path record belongs to, the most recent
-// first. A call whose system-call record the kernel dropped under overload is
-// known by its serial alone: its writes carry the process name "unknown".
+// The call of `serial` among those in flight, the most recent first; null
+// when none is.
+call_state* find_call(unsigned long long serial)
+{
+    for (int back = 0; back < CALLS_IN_FLIGHT; ++back) {
+        int slot = (correlation.latest + CALLS_IN_FLIGHT - back) % CALLS_IN_FLIGHT;
+        if (correlation.calls[slot].serial == serial)
+            return &correlation.calls[slot];
+    }
+    return nullptr;
+}
+
+// The call a working-directory or path record belongs to. A call whose
+// system-call record the kernel dropped under overload is known by its serial
+// alone: its writes carry the process name "unknown".
 call_state& call_of(std::string_view text)
 {
     unsigned long long serial = event_serial(text);
     if (serial == 0)
         return correlation.calls[correlation.latest];
-    for (int back = 0; back < CALLS_IN_FLIGHT; ++back) {
-        int slot = (correlation.latest + CALLS_IN_FLIGHT - back) % CALLS_IN_FLIGHT;
-        if (correlation.calls[slot].serial == serial)
-            return correlation.calls[slot];
-    }
-    return new_call(serial);
+    call_state* call = find_call(serial);
+    return call != nullptr ? *call : new_call(serial);
 }
 
 // The last record of an event: what was kept of its call is let go.
 void end_of_event(std::string_view text)
 {
     unsigned long long serial = event_serial(text);
-    for (call_state& call : correlation.calls)
-        if (serial != 0 && call.serial == serial)
-            call = call_state{};
+    if (call_state* call = serial != 0 ? find_call(serial) : nullptr)
+        *call = call_state{};
 }
 
 void handle_syscall_record(std::string_view text)

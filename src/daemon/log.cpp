@@ -85,3 +85,13 @@ log_line& scratch_line()
     static log_line line;
     return line;
 }
+
+const char* line_with_name(const char* before, std::string_view name, const char* after)
+{
+    log_line& line = scratch_line();
+    line_clear(line);
+    line_append(line, before);
+    line_append_escaped(line, name);
+    line_append(line, after);
+    return line.text;
+}

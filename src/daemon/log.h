@@ -39,6 +39,10 @@ void line_append_escaped(log_line& line, std::string_view text);
 // One scratch line for the single thread, so that reporting never allocates.
 log_line& scratch_line();
 
+// The scratch line made of `before`, the name escaped, and `after`; valid until
+// the scratch line is used again.
+const char* line_with_name(const char* before, std::string_view name, const char* after);
+
 // Where output goes instead of the real channels, for tests and fuzzing; null
 // means the real channels. fatal() and warn_errno() are not redirected.
 struct log_sink {

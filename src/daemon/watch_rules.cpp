@@ -31,19 +31,6 @@ int directory_count = 0;
 unique_fd retry_timer;
 char rule_retry_anchor;
 
-void announce(const char* before, std::string_view path, const char* after, int priority)
-{
-    log_line& line = scratch_line();
-    line_clear(line);
-    line_append(line, before);
-    line_append_escaped(line, path);
-    line_append(line, after);
-    if (priority < 0)
-        log_debug(line.text);
-    else
-        log_report(priority, line.text);
-}
-
 // Arms (interval 1 s) or stops the check; the timer is made on first use.
 void set_retry_timer(bool running)
 {
@@ -83,7 +70,7 @@ void install_watch_rules(int audit_fd, int first_operand, int argc, char** argv)
         owned_string resolved(realpath(argv[first_operand + i], nullptr));
         if (!resolved)
             fatal("realpath");
-        announce("watching ", resolved.get(), "\n", -1);
+        log_debug(line_with_name("watching ", resolved.get(), "\n"));
         if (add_watch_rule(audit_fd, resolved.get()) < 0 && errno != EEXIST)
             fatal("AUDIT_ADD_RULE");
         directories[i].path = std::move(resolved);
@@ -104,10 +91,10 @@ void note_config_change(std::string_view text)
         if (watched.rule_removed || std::strcmp(watched.path.get(), dir.get()) != 0)
             continue;
         watched.rule_removed = true;
-        announce("watch rule for '", watched.path.get(),
-                 "' removed by the kernel (directory deleted); it will be installed again "
-                 "when the directory exists",
-                 LOG_WARNING);
+        log_report(LOG_WARNING,
+                   line_with_name("watch rule for '", watched.path.get(),
+                                  "' removed by the kernel (directory deleted); it will be "
+                                  "installed again when the directory exists"));
         set_retry_timer(true);
     }
 }
@@ -126,7 +113,8 @@ void retry_removed_rules()
         if (stat(watched.path.get(), &status) == 0 && S_ISDIR(status.st_mode) &&
             (add_watch_rule(audit_descriptor, watched.path.get()) >= 0 || errno == EEXIST)) {
             watched.rule_removed = false;
-            announce("watch rule for '", watched.path.get(), "' installed again", LOG_NOTICE);
+            log_report(LOG_NOTICE,
+                       line_with_name("watch rule for '", watched.path.get(), "' installed again"));
         } else {
             still_missing = true;
         }
