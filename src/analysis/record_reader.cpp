@@ -77,12 +77,29 @@ unsigned long long event_serial(std::string_view text)
     return serial;
 }
 
+// A free slot, searched from the one after the latest call, so that in the
+// usual case of one call at a time the search ends at once; when every slot
+// is held, the slot of the call that began first.
+int slot_for_new_call()
+{
+    int oldest = correlation.latest;
+    for (int ahead = 1; ahead <= CALLS_IN_FLIGHT; ++ahead) {
+        int slot = (correlation.latest + ahead) % CALLS_IN_FLIGHT;
+        if (correlation.calls[slot].arrival == 0)
+            return slot;
+        if (correlation.calls[slot].arrival < correlation.calls[oldest].arrival)
+            oldest = slot;
+    }
+    return oldest;
+}
+
 call_state& new_call(unsigned long long serial)
 {
-    correlation.latest = (correlation.latest + 1) % CALLS_IN_FLIGHT;
+    correlation.latest = slot_for_new_call();
     call_state& call = correlation.calls[correlation.latest];
     call = call_state{};
     call.serial = serial;
+    call.arrival = ++correlation.arrivals;
     return call;
 }
 

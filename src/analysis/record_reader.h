@@ -16,20 +16,25 @@ struct call_state {
     owned_string comm;              // null: "unknown" (no usable system-call record)
     owned_string parent_name;       // from a PARENT path record, until the next path record
     owned_string cwd;               // the calling process's working directory
+    unsigned long long arrival = 0;  // when its first record came; 0: slot free
     // The call may have written the files its path records name: it is one of
     // the watched calls, it succeeded, and it did not open an unnamed
     // (O_TMPFILE) file. True when its system-call record was not seen.
     bool writes = true;
 };
 
-// Calls whose records may still be coming; the oldest gives way to a new one.
-// With four writers on this machine, up to twelve other calls' records came
-// between a call's system-call record and its last path record.
+// Calls whose records may still be coming. A call holds its slot until its
+// end-of-event record, however many other calls come meanwhile: a writer the
+// kernel holds in its backlog wait between two records lets the others'
+// records through (with four writers on two processors, up to 100 calls began
+// between one call's first and last record). Each process has at most one call in
+// flight, so only when every slot is held does the oldest call give way.
 constexpr int CALLS_IN_FLIGHT = 64;
 
 struct correlation_state {
     call_state calls[CALLS_IN_FLIGHT];
-    int latest = 0;  // the call of the last system-call record
+    int latest = 0;                  // the call of the last system-call record
+    unsigned long long arrivals = 0;  // calls begun so far
 };
 
 extern correlation_state correlation;

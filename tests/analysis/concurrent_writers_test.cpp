@@ -1,9 +1,11 @@
 // Writers on several processors at once: the kernel interleaves the records of
 // their calls, and every complaint must still name the process that wrote the
 // file, with its own working directory.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +16,38 @@ namespace analysis_test {
 namespace {
 
 using concurrent_writers = session;
+
+// The test process, and the daemon and writers it forks, on at most two
+// processors, as on a small device: there the kernel holds writers in its
+// backlog wait between two records of a call while many other calls go
+// through, whatever the size of the machine the test runs on.
+class two_processors {
+public:
+    two_processors()
+    {
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0)
+            return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        pinned_ = sched_setaffinity(0, sizeof two, &two) == 0;
+    }
+    ~two_processors()
+    {
+        if (pinned_)
+            sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    two_processors(const two_processors&) = delete;
+    two_processors& operator=(const two_processors&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
 
 constexpr int WRITERS = 4;
 constexpr int FILES_PER_WRITER = 400;
@@ -40,9 +74,20 @@ TEST_F(concurrent_writers, each_complaint_names_its_own_writer)
         for (int i = 0; i < FILES_PER_WRITER; ++i)
             expected.insert(complaint(name, dir + "/f" + std::to_string(i), true));
     }
-    start(channel::system_log);
-    shell(command + "wait");
+    audit_status before{};
+    ASSERT_EQ(quillward_test::query_audit_status(before), 0);
+    {
+        two_processors pinned;
+        start(channel::system_log);
+        shell(command + "wait");
+    }
     sentinel();
+    audit_status after{};
+    ASSERT_EQ(quillward_test::query_audit_status(after), 0);
+    // A record the kernel itself dropped (its socket queue to the daemon full
+    // for too long on a loaded machine) can cost one call its complaint or
+    // its process name; nothing else may.
+    std::size_t lost = after.lost - before.lost;
 
     std::set<std::string> got;
     for (const std::string& line : complaints())
@@ -53,8 +98,11 @@ TEST_F(concurrent_writers, each_complaint_names_its_own_writer)
     for (const std::string& line : got)
         if (expected.count(line) == 0 && wrong++ < 5)
             examples += line + "\n";
-    EXPECT_EQ(wrong, 0u) << "complaints that name another process or path, such as:\n" << examples;
-    EXPECT_EQ(got.size(), expected.size());
+    std::size_t right = got.size() - wrong;
+    EXPECT_LE(wrong, lost) << "complaints that name another process or path, such as:\n" << examples;
+    EXPECT_GE(right + lost, expected.size()) << "complaints missing; kernel lost count +" << lost;
+    if (lost != 0)
+        std::printf("kernel lost %zu records; %zu of %zu complaints right\n", lost, right, expected.size());
     stop();
 }
 

@@ -260,4 +260,55 @@ const correlation_case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(records, correlation, ::testing::ValuesIn(cases), case_name());
 
+record end_of(int serial)
+{
+    return of_event(serial, {AUDIT_EOE, std::string(stamp)});
+}
+
+// A complete call of its own: system-call, path and end-of-event records.
+void whole_call(int serial, std::vector<std::string>& expected)
+{
+    std::string path = "/d/" + std::to_string(serial);
+    for (const record& r : {of_event(serial, sys_comm("other")), of_event(serial, normal(in_quotes(path))),
+                            end_of(serial)})
+        handle_audit_record(r.type, r.text);
+    expected.push_back(complaint("other", path, false));
+}
+
+using calls_in_flight = analysis_test;
+
+// The kernel can hold one writer between its records while any number of
+// other calls go through whole.
+TEST_F(calls_in_flight, held_call_outlasts_many_whole_calls)
+{
+    std::vector<std::string> expected;
+    for (const record& r : {of_event(1, sys_comm("held")), of_event(1, cwd("\"/one\""))})
+        handle_audit_record(r.type, r.text);
+    for (int serial = 2; serial < 2 + 3 * CALLS_IN_FLIGHT; ++serial)
+        whole_call(serial, expected);
+    record last = of_event(1, create("\"x\""));
+    handle_audit_record(last.type, last.text);
+    expected.push_back(complaint("held", "/one/x", true));
+    EXPECT_EQ(report_texts(), expected);
+}
+
+// Calls whose end never came (records dropped) take every slot: the one that
+// began first gives way, the others keep theirs.
+TEST_F(calls_in_flight, oldest_gives_way_when_every_slot_is_held)
+{
+    for (int serial = 1; serial <= CALLS_IN_FLIGHT + 1; ++serial) {
+        record r = of_event(serial, sys_comm("c" + std::to_string(serial)));
+        handle_audit_record(r.type, r.text);
+    }
+    for (int serial : {2, CALLS_IN_FLIGHT + 1, 1}) {
+        record r = of_event(serial, normal(in_quotes("/d/" + std::to_string(serial))));
+        handle_audit_record(r.type, r.text);
+    }
+    std::string last = std::to_string(CALLS_IN_FLIGHT + 1);
+    std::vector<std::string> expected = {complaint("c2", "/d/2", false),
+                                         complaint("c" + last, "/d/" + last, false),
+                                         complaint("unknown", "/d/1", false)};
+    EXPECT_EQ(report_texts(), expected);
+}
+
 }  // namespace
