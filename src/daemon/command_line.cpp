@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -36,21 +38,45 @@ parse_result reject(const char* reason)
     return {-1, reason};
 }
 
+// Values for the long options without a short form; beyond any character.
+enum long_only : int { CREATE_DELAY = 256, VERSION };
+
 }  // namespace
+
+const char USAGE_TEXT[] =
+    "Usage: quillward [OPTION]... DIRECTORY...\n"
+    "Report each process that creates or modifies a file below a DIRECTORY in\n"
+    "place, instead of writing a temporary file and renaming it over the old one.\n"
+    "The reports go to the system log, at priority crit.\n"
+    "\n"
+    "  -i, --ignore=COMM          ignore writes by processes named COMM (at most 10)\n"
+    "  -f, --ignore-file=NAME     ignore writes to files named NAME, in any\n"
+    "                             directory (at most 15; no '/')\n"
+    "      --create-delay=SECONDS judge a created file SECONDS later, reporting it\n"
+    "                             only if it still exists and is not empty\n"
+    "      --debug                report on standard error, and print what is\n"
+    "                             watched and passed over on standard output\n"
+    "  -h, --help                 print this help and exit\n"
+    "      --version              print the version and exit\n"
+    "\n"
+    "Needs root or CAP_AUDIT_CONTROL, and no other audit daemon running.\n"
+    "See quillward(8).\n";
 
 parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
 {
     const option long_options[] = {
-        {"create-delay", required_argument, nullptr, 'd'},
+        {"create-delay", required_argument, nullptr, CREATE_DELAY},
         {"debug", no_argument, &into.debug, 1},
+        {"help", no_argument, nullptr, 'h'},
         {"ignore", required_argument, nullptr, 'i'},
         {"ignore-file", required_argument, nullptr, 'f'},
+        {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
 
     optind = 0;  // full re-initialisation of glibc's getopt
     for (;;) {
-        int c = getopt_long(argc, argv, "i:f:", long_options, nullptr);
+        int c = getopt_long(argc, argv, "i:f:h", long_options, nullptr);
         switch (c) {
         case -1:
             if (optind >= argc)
@@ -58,7 +84,11 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
             return {optind, nullptr};
         case 0:
             break;  // --debug, stored by getopt through the flag pointer
-        case 'd':
+        case 'h':
+            return {-1, nullptr, command_request::help};
+        case VERSION:
+            return {-1, nullptr, command_request::version};
+        case CREATE_DELAY:
             if (!parse_delay(optarg, into.create_delay))
                 return reject("Invalid create-delay value");
             break;
@@ -85,5 +115,15 @@ int parse_command_line(int argc, char** argv)
     parse_result result = parse_arguments(argc, argv, settings);
     if (result.rejection != nullptr)
         fatal(result.rejection);
+    switch (result.request) {
+    case command_request::help:
+        std::fputs(USAGE_TEXT, stdout);
+        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    case command_request::version:
+        std::fputs("quillward " QUILLWARD_VERSION "\n", stdout);
+        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    case command_request::watch:
+        break;
+    }
     return result.first_operand;
 }

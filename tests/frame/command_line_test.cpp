@@ -107,6 +107,19 @@ std::vector<rejection> rejections()
          "Invalid create-delay value", channel::standard_error},
         {"a bad create-delay after a good one", {"--create-delay=5", "--create-delay=abc", MISSING},
          "Invalid create-delay value", channel::system_log},
+        // "help" and "version" end the parse only where they stand.
+        {"unknown option before help", {"--bogus", "--help"}, "Unrecognized arguments",
+         channel::system_log, "unrecognized option '--bogus'"},
+        {"too many ignores before help", eleven_short + words{"-h"}, "Too many ignores",
+         channel::system_log},
+        {"bad create-delay before help", {"--create-delay=abc", "-h"}, "Invalid create-delay value",
+         channel::system_log},
+        {"help with an argument", {"--help=all", MISSING}, "Unrecognized arguments",
+         channel::system_log, "option '--help' doesn't allow an argument"},
+        {"version has no short form", {"-v", MISSING}, "Unrecognized arguments",
+         channel::system_log, "invalid option -- 'v'"},
+        {"short V does not exist either", {"--debug", "-V", MISSING}, "Unrecognized arguments",
+         channel::standard_error, "invalid option -- 'V'"},
     };
 }
 
@@ -154,6 +167,37 @@ TEST(CommandLine, EveryRejectionOfTheExecutable)
         if (row.where == channel::standard_error)
             whole_stderr += on_stderr;
         EXPECT_EQ(run.err, whole_stderr);
+    }
+}
+
+// "help" and "version" print on standard output and end with status 0 at once,
+// wherever they stand and whatever follows; nothing is watched.
+TEST(CommandLine, HelpAndVersionPrintAndExitZero)
+{
+    const std::string help = USAGE_TEXT;
+    const std::string version = "quillward " QUILLWARD_PROJECT_VERSION "\n";  // CMake's
+    struct row {
+        words args;
+        const std::string& out;
+    };
+    const row rows[] = {
+        {{"--help"}, help},
+        {{"-h"}, help},
+        {{"--he"}, help},
+        {{"--debug", "-i", "make", MISSING, "--help", "--bogus"}, help},
+        {{"--version"}, version},
+        {{"--v"}, version},
+        {{MISSING, "--version", "-h"}, version},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(printable(r.args));
+        finished_run run = run_to_exit(r.args);
+        ASSERT_EQ(run.problem, "");
+        EXPECT_TRUE(run.exit.exited && run.exit.code == 0) << run.exit.describe();
+        EXPECT_EQ(run.out, r.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.log.empty());
+        EXPECT_TRUE(run.notes.empty()) << "announced readiness";
     }
 }
 
