@@ -20,8 +20,20 @@ cross_packages=(
   g++-aarch64-linux-gnu libsystemd-dev:arm64       # arm64 build
   qemu-system-arm cpio                             # the guests
 )
+
+# The Debian package and the checks of what is installed, taken only with
+# --packaging (the test command asks for them too): debhelper and lintian,
+# man for the manual page, systemd for systemd-analyze.
+packaging_packages=(debhelper lintian man-db systemd)
+
 cross=0
-[ "${1:-}" = --cross ] && { cross=1; packages+=("${cross_packages[@]}"); }
+for option in "$@"; do
+  case "$option" in
+    --cross) cross=1; packages+=("${cross_packages[@]}") ;;
+    --packaging) packages+=("${packaging_packages[@]}") ;;
+    *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -29,9 +29,10 @@ SANITIZER_EXIT=98
 MEMCHECK_EXIT=99
 
 # Labels of tests that never start the daemon, or that repeat another stage's
-# work (the ARM guests), or whose load does not fit under memcheck.
-memcheck_skip='^(unit|fuzz|cross|bench|no_memcheck)$'
-asan_skip='^(cross|bench)$'
+# work (the ARM guests, the Debian package), or whose load does not fit under
+# memcheck.
+memcheck_skip='^(unit|fuzz|cross|bench|package|no_memcheck)$'
+asan_skip='^(cross|bench|package)$'
 
 status=0
 fail() { echo "test-sanitized: $*" >&2; status=1; }

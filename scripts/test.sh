@@ -5,13 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # --cross: the cross compilers, qemu and the targets' libsystemd, installed
-# here and not under ctest, where the two ARM guest tests run side by side.
-scripts/install-deps.sh --cross
+# here and not under ctest, where the two ARM guest tests run side by side;
+# --packaging: debhelper, lintian, man and systemd-analyze for the package test.
+scripts/install-deps.sh --cross --packaging
 scripts/build.sh
 
 # Unit tests, command-line tests and end-to-end tests against the real kernel;
 # label "cross": cross builds for armhf and arm64, each run on its own kernel
-# in qemu.
+# in qemu; label "package": the installation, the unit and the Debian package,
+# installed on this machine and purged again.
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 # The suite again under ASan and UBSan, the daemon-starting tests under

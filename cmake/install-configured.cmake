@@ -1,0 +1,45 @@
+# Run by `cmake --install`: writes the files that name installed paths for the
+# prefix of this installation, and installs them with the manual page.
+# Set by the caller: QUILLWARD_VERSION, QUILLWARD_SOURCE_DIR,
+# QUILLWARD_STAGING_DIR, QUILLWARD_SBINDIR, QUILLWARD_SYSCONFDIR,
+# QUILLWARD_MANDIR (relative, as GNUInstallDirs gives them) and
+# QUILLWARD_SYSTEMD_UNIT_DIR (absolute, or empty).
+
+function(quillward_absolute result dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${result} "${dir}" PARENT_SCOPE)
+  else()
+    set(${result} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+quillward_absolute(QUILLWARD_FULL_SBINDIR "${QUILLWARD_SBINDIR}")
+quillward_absolute(QUILLWARD_FULL_MANDIR "${QUILLWARD_MANDIR}")
+# As GNUInstallDirs does: below the prefix /usr, configuration lives in /etc.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT IS_ABSOLUTE "${QUILLWARD_SYSCONFDIR}")
+  set(QUILLWARD_FULL_SYSCONFDIR "/${QUILLWARD_SYSCONFDIR}")
+else()
+  quillward_absolute(QUILLWARD_FULL_SYSCONFDIR "${QUILLWARD_SYSCONFDIR}")
+endif()
+if(QUILLWARD_SYSTEMD_UNIT_DIR)
+  set(QUILLWARD_FULL_UNIT_DIR "${QUILLWARD_SYSTEMD_UNIT_DIR}")
+else()
+  set(QUILLWARD_FULL_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+endif()
+set(QUILLWARD_ENVIRONMENT_FILE "${QUILLWARD_FULL_SYSCONFDIR}/default/quillward")
+set(QUILLWARD_UNIT_FILE "${QUILLWARD_FULL_UNIT_DIR}/quillward.service")
+
+configure_file("${QUILLWARD_SOURCE_DIR}/dist/quillward.service.in"
+  "${QUILLWARD_STAGING_DIR}/quillward.service" @ONLY)
+configure_file("${QUILLWARD_SOURCE_DIR}/doc/quillward.8.in"
+  "${QUILLWARD_STAGING_DIR}/quillward.8" @ONLY)
+configure_file("${QUILLWARD_SOURCE_DIR}/dist/quillward.default"
+  "${QUILLWARD_STAGING_DIR}/default/quillward" COPYONLY)
+
+file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.service"
+  DESTINATION "${QUILLWARD_FULL_UNIT_DIR}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(INSTALL "${QUILLWARD_STAGING_DIR}/default/quillward"
+  DESTINATION "${QUILLWARD_FULL_SYSCONFDIR}/default"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.8"
+  DESTINATION "${QUILLWARD_FULL_MANDIR}/man8" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# What a user installs, checked as a user would meet it:
+#   1. `cmake --install` with DESTDIR, for the prefixes /usr and /usr/local:
+#      exactly the executable, the unit, its settings file and the manual
+#      page, each naming the paths of its own installation;
+#   2. the unit's exposure as `systemd-analyze security --offline` rates it,
+#      beside a unit without sandboxing;
+#   3. the Debian package: its contents by `dpkg -c` and lintian's view;
+#   4. the package installed on this machine: the unit passes
+#      `systemd-analyze verify`, is not enabled, `man quillward` shows the page,
+#      the executable runs; then the package is purged again.
+# Usage: check-package.sh SOURCE_DIR BUILD_DIR VERSION
+set -euo pipefail
+source_dir=$1 build_dir=$2 version=$3
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then
+  [ "${CI:-}" = true ] && fail "must run as root in CI"
+  echo "SKIP: the package is installed on this machine: run as root"; exit 77
+fi
+
+work=$(mktemp -d /tmp/quillward-package.XXXXXX)
+installed_before=0
+dpkg-query -W -f='${Status}' quillward 2>/dev/null | grep -q "install ok installed" && installed_before=1
+cleanup() {
+  if [ $installed_before -eq 0 ] && dpkg-query -W quillward >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quillward >/dev/null 2>&1 ||
+      echo "could not purge quillward" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+same() {  # same WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] || fail "$1: expected
+$2
+got
+$3"
+}
+
+echo "== cmake --install"
+for prefix in /usr /usr/local; do
+  stage="$work/stage$prefix"
+  DESTDIR=$stage cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+  etc=$([ $prefix = /usr ] && echo /etc || echo $prefix/etc)
+  same "files installed for $prefix" "$(printf '%s\n' \
+      "$etc/default/quillward" /lib/systemd/system/quillward.service \
+      "$prefix/sbin/quillward" "$prefix/share/man/man8/quillward.8" | sort)" \
+    "$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)"
+  unit="$stage/lib/systemd/system/quillward.service"
+  same "unit's executable and settings for $prefix" \
+    "EnvironmentFile=-$etc/default/quillward
+ExecStart=$prefix/sbin/quillward \$QUILLWARD_OPTIONS \$QUILLWARD_DIRECTORIES" \
+    "$(grep -E '^(EnvironmentFile|ExecStart)=' "$unit")"
+  page="$stage$prefix/share/man/man8/quillward.8"
+  grep -q "^\.TH QUILLWARD 8 .*\"quillward $version\"" "$page" || fail "page's version is not $version"
+  grep -qx "\.I $etc/default/quillward" "$page" || fail "page does not name $etc/default/quillward"
+  warnings=$(groff -man -ww -z "$page" 2>&1) || true
+  same "groff warnings on the page" "" "$warnings"
+done
+same "--version of the installed executable" "quillward $version" \
+  "$("$work/stage/usr/usr/sbin/quillward" --version)"
+
+echo "== systemd-analyze security --offline"
+mkdir -p "$work/bare"
+printf '[Service]\nType=notify\nExecStart=/usr/sbin/quillward /etc\n' > "$work/bare/quillward.service"
+echo "without sandboxing: $(systemd-analyze security --offline=true "$work/bare/quillward.service" 2>&1 | tail -1)"
+report=$(systemd-analyze security --offline=true --threshold=20 \
+  "$work/stage/usr/lib/systemd/system/quillward.service" 2>&1) ||
+  { echo "$report"; fail "the unit's exposure is above 2.0"; }
+echo "the unit: $(echo "$report" | tail -1)"
+echo "$report" | grep '✗' || true
+
+echo "== the Debian package"
+deb=$("$source_dir/scripts/build-package.sh" "$work/package")
+same "package version" "$version" "$(dpkg-deb -f "$deb" Version)"
+same "package contents (dpkg -c)" "$(printf '%s\n' \
+    '-rw-r--r-- ./etc/default/quillward' \
+    '-rw-r--r-- ./lib/systemd/system/quillward.service' \
+    '-rwxr-xr-x ./usr/sbin/quillward' \
+    '-rw-r--r-- ./usr/share/doc/quillward/changelog.gz' \
+    '-rw-r--r-- ./usr/share/doc/quillward/copyright' \
+    '-rw-r--r-- ./usr/share/man/man8/quillward.8.gz')" \
+  "$(dpkg -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}')"
+lintian_output=$(lintian --pedantic --display-info --tag-display-limit 0 "$deb" 2>&1 |
+  grep -v '^running with root privileges' || true)
+echo "lintian: ${lintian_output:-(nothing)}"
+if echo "$lintian_output" | grep -q '^[EW]:'; then fail "lintian reports errors or warnings"; fi
+
+echo "== installed from the package"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >/dev/null 2>&1 ||
+  fail "apt-get install $deb"
+verify=$(systemd-analyze verify quillward.service 2>&1) || fail "systemd-analyze verify: $verify"
+same "systemd-analyze verify" "" "$verify"
+same "state after installation" "disabled" "$(systemctl is-enabled quillward.service 2>&1 || true)"
+same "man -w quillward" /usr/share/man/man8/quillward.8.gz "$(man -w quillward)"
+MANWIDTH=80 man quillward 2>/dev/null | grep -q "quillward - report programs that write files in place" ||
+  fail "man quillward does not show the page"
+same "installed --version" "quillward $version" "$(/usr/sbin/quillward --version)"
+same "conffiles" "/etc/default/quillward" "$(dpkg-query -W -f='${Conffiles}' quillward | awk '{print $1}')"
+echo "package_install: all checks passed"
