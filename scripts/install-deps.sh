@@ -23,8 +23,12 @@ cross_packages=(
 
 # The Debian package and the checks of what is installed, taken only with
 # --packaging (the test command asks for them too): debhelper and lintian,
-# man for the manual page, systemd for systemd-analyze.
-packaging_packages=(debhelper lintian man-db systemd)
+# man for the manual page, systemd for systemd-analyze, and for the guest that
+# runs the package under systemd, mmdebstrap, qemu and cpio.
+packaging_packages=(
+  debhelper lintian man-db systemd                 # the package and its checks
+  mmdebstrap qemu-system-x86 cpio                  # the systemd guest
+)
 
 cross=0
 for option in "$@"; do

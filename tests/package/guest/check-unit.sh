@@ -1,0 +1,70 @@
+#!/bin/sh
+# Runs in the guest, started by systemd at boot: drives quillward.service as an
+# operator would and prints what it sees on the serial console, one
+# "QW key: value" line each, for the host to compare. Ends with a power-off.
+unit=quillward.service
+say() { echo "QW $1: $2"; }
+show() { systemctl show -p "$1" --value $unit; }
+complaints() { journalctl -q -b -t quillward -p crit -o cat; }
+# wait_for SECONDS COMMAND...: until COMMAND succeeds or the time is up.
+wait_for() {
+  deadline=$(( $(date +%s) + $1 )); shift
+  until "$@"; do [ "$(date +%s)" -lt $deadline ] || return 1; sleep 0.2; done
+}
+complained_of() { complaints | grep -q "$1"; }
+restarted() {
+  [ "$(show ActiveState)" = active ] && [ "$(show MainPID)" != "$1" ] && [ "$(show MainPID)" != 0 ]
+}
+finish() {
+  systemctl stop $unit
+  say "stopped" "$(show ActiveState) $(show Result) $(show ExecMainStatus)"
+  say "receiver" "$(auditctl -s | grep -E '^(enabled|pid) ' | tr '\n' ' ')"
+  say "done" "yes"
+  systemctl --no-block poweroff 2>/dev/null || poweroff -f
+  exit 0
+}
+
+# Nothing to watch: the unit is skipped, not failed.
+systemctl start $unit
+say "unset" "$(show ActiveState) $(show Result), $(journalctl -q -b -t quillward -o cat | wc -l) messages"
+
+# A tree the daemon can resolve only with CAP_DAC_READ_SEARCH: the directory
+# above the watched one belongs to nobody, mode 0700.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+mkdir -p /srv/watched /srv/private
+chown nobody /srv/private
+chmod 700 /srv/private
+as_nobody mkdir /srv/private/inner
+echo old > /srv/watched/existing
+cat > /etc/default/quillward <<'SETTINGS'
+QUILLWARD_DIRECTORIES="/srv/watched /srv/private/inner"
+QUILLWARD_OPTIONS="--ignore=ignoredcomm"
+SETTINGS
+
+# systemctl start returns once the daemon has sent READY=1: every writer below
+# is forked after it.
+systemctl start $unit
+say "started" "$(show ActiveState) $(show SubState)"
+[ "$(show ActiveState)" = active ] || finish
+pid=$(show MainPID)
+say "sandbox" "$(grep -E '^(CapBnd|CapEff|NoNewPrivs|Seccomp):' /proc/$pid/status | tr -s '\t ' ' ' | tr '\n' ' ')"
+say "rules" "$(auditctl -l | tr '\n' ';')"
+say "receiver" "$(auditctl -s | grep -E '^(enabled|pid) ' | sed "s/^pid $pid\$/pid MAINPID/" | tr '\n' ' ')"
+
+sh -c 'echo new > /srv/watched/created'
+sh -c 'echo changed > /srv/watched/existing'
+sh -c 'echo temp > /srv/watched/settings.tmp'
+cp /bin/sh /tmp/ignoredcomm && /tmp/ignoredcomm -c 'echo x > /srv/watched/ignored'
+as_nobody sh -c 'echo private > /srv/private/inner/file'
+sh -c 'echo last > /srv/watched/sentinel'
+wait_for 30 complained_of sentinel
+complaints | while read -r line; do say "complaint" "$line"; done
+
+# A daemon that dies is started again.
+kill -KILL "$pid"
+wait_for 60 restarted "$pid"
+say "restarted" "$(show ActiveState) $(show NRestarts)"
+sh -c 'echo again > /srv/watched/after-restart'
+wait_for 30 complained_of after-restart
+say "after restart" "$(complaints | grep after-restart)"
+finish
