@@ -27,8 +27,8 @@ struct call_state {
 // end-of-event record, however many other calls come meanwhile: a writer the
 // kernel holds in its backlog wait between two records lets the others'
 // records through (with four writers on two processors, up to 100 calls began
-// between one call's first and last record). Each process has at most one call in
-// flight, so only when every slot is held does the oldest call give way.
+// between one call's first and last record). Each process has at most one
+// call in flight, so only when every slot is held does the oldest give way.
 constexpr int CALLS_IN_FLIGHT = 64;
 
 struct correlation_state {

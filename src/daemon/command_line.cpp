@@ -115,15 +115,10 @@ int parse_command_line(int argc, char** argv)
     parse_result result = parse_arguments(argc, argv, settings);
     if (result.rejection != nullptr)
         fatal(result.rejection);
-    switch (result.request) {
-    case command_request::help:
-        std::fputs(USAGE_TEXT, stdout);
+    if (result.request != command_request::watch) {
+        bool help = result.request == command_request::help;
+        std::fputs(help ? USAGE_TEXT : "quillward " QUILLWARD_VERSION "\n", stdout);
         std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
-    case command_request::version:
-        std::fputs("quillward " QUILLWARD_VERSION "\n", stdout);
-        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
-    case command_request::watch:
-        break;
     }
     return result.first_operand;
 }

@@ -5,15 +5,18 @@
 #      page, each naming the paths of its own installation;
 #   2. the unit's exposure as `systemd-analyze security --offline` rates it,
 #      beside a unit without sandboxing;
-#   3. the Debian package: its contents by `dpkg -c` and lintian's view;
+#   3. the Debian package (built by the test package_build): its contents by
+#      `dpkg -c` and lintian's view;
 #   4. the package installed on this machine: the unit passes
 #      `systemd-analyze verify`, is not enabled, `man quillward` shows the page,
 #      the executable runs; then the package is purged again.
-# Usage: check-package.sh SOURCE_DIR BUILD_DIR VERSION
+# Usage: check-package.sh BUILD_DIR VERSION PACKAGE_DIR
+# (PACKAGE_DIR: where scripts/build-package.sh put the .deb)
 set -euo pipefail
-source_dir=$1 build_dir=$2 version=$3
+build_dir=$1 version=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+deb=$(compgen -G "$3/quillward_${version}_*.deb" | head -n 1) || fail "no package in $3"
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && fail "must run as root in CI"
   echo "SKIP: the package is installed on this machine: run as root"; exit 77
@@ -72,7 +75,6 @@ echo "the unit: $(echo "$report" | tail -1)"
 echo "$report" | grep '✗' || true
 
 echo "== the Debian package"
-deb=$("$source_dir/scripts/build-package.sh" "$work/package")
 same "package version" "$version" "$(dpkg-deb -f "$deb" Version)"
 same "package contents (dpkg -c)" "$(printf '%s\n' \
     '-rw-r--r-- ./etc/default/quillward' \

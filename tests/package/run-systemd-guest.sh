@@ -5,14 +5,16 @@
 # stops quillward.service as an operator would, with its sandbox in force. The
 # guest's findings come back over the serial console and must equal
 # guest/expected.txt.
-#   run-systemd-guest.sh SOURCE_DIR WORK_DIR
-# The root file system and the kernel are cached in WORK_DIR/cache.
+#   run-systemd-guest.sh SOURCE_DIR WORK_DIR VERSION PACKAGE_DIR
+# (PACKAGE_DIR: where scripts/build-package.sh put the .deb). The root file
+# system and the kernel are cached in WORK_DIR/cache.
 set -euo pipefail
 source_dir=$(realpath "$1")
 work=$(realpath -m "$2")
 here=$source_dir/tests/package
 cache=$work/cache
 fail() { echo "FAIL: $*" >&2; exit 1; }
+deb=$(compgen -G "$4/quillward_${3}_*.deb" | head -n 1) || fail "no package in $4"
 [ "$(id -u)" -eq 0 ] || { [ "${CI:-}" = true ] && fail "must run as root in CI"; echo "SKIP: needs root"; exit 77; }
 for tool in mmdebstrap qemu-system-x86_64 cpio; do
   command -v $tool >/dev/null || fail "$tool missing (scripts/install-deps.sh --packaging)"
@@ -52,8 +54,6 @@ if [ ! -s "$kernel" ] || [ "$(cat "$kernel.package" 2>/dev/null)" != "$kernel_pa
 fi
 rm -rf "$work/audit" && mkdir -p "$work/audit"
 for p in auditd libauparse0; do dpkg -x "$(fetch $p)" "$work/audit"; done
-
-deb=$("$source_dir/scripts/build-package.sh" "$work/package")
 
 # The guest: base, the package installed by dpkg, the check and its unit.
 root=$work/root

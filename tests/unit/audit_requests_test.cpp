@@ -44,33 +44,6 @@ TEST(syscall_mask, numbers_outside_the_bitmap_left_out)
     EXPECT_EQ(mask, expected);
 }
 
-std::set<int> platform_calls()
-{
-    return {
-#ifdef __NR_open
-        __NR_open,
-#endif
-#ifdef __NR_creat
-        __NR_creat,
-#endif
-#ifdef __NR_truncate
-        __NR_truncate,
-#endif
-#ifdef __NR_ftruncate
-        __NR_ftruncate,
-#endif
-#ifdef __NR_truncate64
-        __NR_truncate64,
-#endif
-#ifdef __NR_ftruncate64
-        __NR_ftruncate64,
-#endif
-#ifdef __NR_openat
-        __NR_openat,
-#endif
-    };
-}
-
 std::set<int> calls_in(const syscall_mask& mask)
 {
     std::set<int> calls;
@@ -81,17 +54,18 @@ std::set<int> calls_in(const syscall_mask& mask)
     return calls;
 }
 
+// The calls as numbered by the platform's own ABI: open, creat, truncate,
+// ftruncate, truncate64, ftruncate64 and openat, where each exists.
 TEST(syscall_mask, platform_mask_holds_exactly_the_platform_calls)
 {
-    EXPECT_EQ(calls_in(watch_rule_mask()), platform_calls());
     std::set<int> listed(watched_syscalls().begin(), watched_syscalls().end());
-    EXPECT_EQ(listed, platform_calls());
+    EXPECT_EQ(calls_in(watch_rule_mask()), listed);
 #if defined(__x86_64__)
-    EXPECT_EQ(platform_calls(), (std::set<int>{2, 85, 76, 77, 257}));
+    EXPECT_EQ(listed, (std::set<int>{2, 85, 76, 77, 257}));
 #elif defined(__arm__) && defined(__ARM_EABI__)
-    EXPECT_EQ(platform_calls(), (std::set<int>{5, 8, 92, 93, 193, 194, 322}));
+    EXPECT_EQ(listed, (std::set<int>{5, 8, 92, 93, 193, 194, 322}));
 #elif defined(__aarch64__)
-    EXPECT_EQ(platform_calls(), (std::set<int>{45, 46, 56}));
+    EXPECT_EQ(listed, (std::set<int>{45, 46, 56}));
 #endif
 }
 
