@@ -4,8 +4,8 @@
 
 #include "analysis/complaints.h"
 #include "analysis/creation_checks.h"
-#include "daemon/log.h"
-#include "daemon/settings.h"
+#include "analysis/write_analysis.h"
+#include "common/log.h"
 
 namespace {
 
@@ -17,20 +17,20 @@ bool has_capital(std::string_view text)
     return false;
 }
 
-bool ignored_process(std::string_view comm)
+bool ignored_process(const write_filter& filter, std::string_view comm)
 {
-    for (int i = 0; i < settings.ignore_comm_count; ++i)
-        if (comm == settings.ignore_comms[i])
+    for (int i = 0; i < filter.ignore_comm_count; ++i)
+        if (comm == filter.ignore_comms[i])
             return true;
     return false;
 }
 
-bool ignored_file(std::string_view path)
+bool ignored_file(const write_filter& filter, std::string_view path)
 {
     std::size_t slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    for (int i = 0; i < settings.ignore_file_count; ++i) {
-        std::string_view entry = settings.ignore_files[i];
+    for (int i = 0; i < filter.ignore_file_count; ++i) {
+        std::string_view entry = filter.ignore_files[i];
         if (!entry.empty() && last == entry)
             return true;
     }
@@ -53,16 +53,17 @@ bool looks_temporary(const char* path_text)
            (extension.size() > 4 && has_capital(extension));
 }
 
-void classify_write(const char* comm, const char* path, bool created)
+void classify_write(write_analysis& analysis, const char* comm, const char* path, bool created)
 {
-    if (looks_temporary(path) || ignored_process(comm) || ignored_file(path)) {
-        if (settings.debug)
+    const write_filter& filter = *analysis.filter;
+    if (looks_temporary(path) || ignored_process(filter, comm) || ignored_file(filter, path)) {
+        if (log_debug_enabled())
             log_debug(line_with_name("ignoring temp file ", path, "\n"));
         return;
     }
-    if (created && settings.create_delay != 0) {
-        schedule_creation_check(comm, path);
+    if (created && analysis.checks.delay != 0) {
+        schedule_creation_check(analysis.checks, comm, path);
         return;
     }
-    complain(comm, path, created);
+    complain(analysis.recent, comm, path, created);
 }

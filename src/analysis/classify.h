@@ -3,9 +3,13 @@
 // (created files, with a create delay) or reported at once.
 #pragma once
 
+struct write_analysis;
+
 // Whether the path looks like a temporary file (which is how files are
 // written safely).
 bool looks_temporary(const char* path);
 
 // comm and path are the caller's; created says the call created the file.
-void classify_write(const char* comm, const char* path, bool created);
+// A dropped event is named on the debug line "ignoring temp file PATH",
+// whatever the reason.
+void classify_write(write_analysis& analysis, const char* comm, const char* path, bool created);

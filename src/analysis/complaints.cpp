@@ -2,40 +2,29 @@
 
 #include <syslog.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "daemon/log.h"
-
-recent_path_list recent_paths;
+#include "common/block_with_strings.h"
+#include "common/log.h"
 
 namespace {
 
-recent_path* find_recent(const char* path)
+recent_path* find_recent(recent_path_list& recent, const char* path)
 {
-    for (recent_path* entry = recent_paths.entries.first; entry != nullptr;
-         entry = entry->link.next)
-        if (std::strcmp(entry->path(), path) == 0)
+    for (recent_path* entry = recent.entries.first; entry != nullptr; entry = entry->link.next)
+        if (std::strcmp(entry->path, path) == 0)
             return entry;
     return nullptr;
 }
 
 recent_path* new_recent(const char* path)
 {
-    std::size_t size = std::strlen(path) + 1;
-    void* block = std::malloc(sizeof(recent_path) + size);
-    if (block == nullptr)
-        return nullptr;
-    auto* entry = new (block) recent_path;
-    std::memcpy(reinterpret_cast<char*>(entry + 1), path, size);
+    const std::string_view texts[] = {path};
+    const char* copies[1];
+    recent_path* entry = new_with_strings<recent_path>(texts, copies);
+    if (entry != nullptr)
+        entry->path = copies[0];
     return entry;
-}
-
-void free_recent(recent_path* entry)
-{
-    entry->~recent_path();
-    std::free(entry);
 }
 
 void report(const char* comm, const char* path, bool created)
@@ -54,10 +43,10 @@ void report(const char* comm, const char* path, bool created)
 
 }  // namespace
 
-void complain(const char* comm, const char* path, bool created)
+void complain(recent_path_list& recent, const char* comm, const char* path, bool created)
 {
-    tail_queue<recent_path>& entries = recent_paths.entries;
-    if (recent_path* known = find_recent(path)) {
+    tail_queue<recent_path>& entries = recent.entries;
+    if (recent_path* known = find_recent(recent, path)) {
         tail_queue_remove(entries, known);
         tail_queue_append(entries, known);
         return;
@@ -65,22 +54,22 @@ void complain(const char* comm, const char* path, bool created)
     recent_path* entry = new_recent(path);
     if (entry == nullptr)
         return;
-    if (recent_paths.count == RECENT_PATHS_MAX) {
+    if (recent.count == RECENT_PATHS_MAX) {
         recent_path* oldest = entries.first;
         tail_queue_remove(entries, oldest);
-        free_recent(oldest);
+        delete_with_strings(oldest);
     } else {
-        ++recent_paths.count;
+        ++recent.count;
     }
     tail_queue_append(entries, entry);
     report(comm, path, created);
 }
 
-void release_recent_paths()
+void release_recent_paths(recent_path_list& recent)
 {
-    while (recent_path* entry = recent_paths.entries.first) {
-        tail_queue_remove(recent_paths.entries, entry);
-        free_recent(entry);
+    while (recent_path* entry = recent.entries.first) {
+        tail_queue_remove(recent.entries, entry);
+        delete_with_strings(entry);
     }
-    recent_paths.count = 0;
+    recent.count = 0;
 }

@@ -10,7 +10,7 @@ constexpr int RECENT_PATHS_MAX = 10;
 // One remembered path, allocated with its text right after the record.
 struct recent_path {
     tail_link<recent_path> link;
-    const char* path() const { return reinterpret_cast<const char*>(this + 1); }
+    const char* path = nullptr;
 };
 
 // Oldest at the head, most recent at the tail.
@@ -19,10 +19,9 @@ struct recent_path_list {
     int count = 0;
 };
 
-extern recent_path_list recent_paths;
-
 // Reports the write unless the path is remembered (then it becomes the most
 // recent again). Without memory for the new entry, nothing is reported.
-void complain(const char* comm, const char* path, bool created);
+void complain(recent_path_list& recent, const char* comm, const char* path, bool created);
 
-void release_recent_paths();
+// Forgets every remembered path.
+void release_recent_paths(recent_path_list& recent);

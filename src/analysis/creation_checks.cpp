@@ -2,79 +2,48 @@
 
 #include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
 
 #include "analysis/complaints.h"
-#include "common/owned_string.h"
-#include "common/unique_fd.h"
-#include "daemon/daemon_state.h"
-#include "daemon/settings.h"
+#include "common/block_with_strings.h"
 
-tail_queue<pending_check> pending_checks;
-
-namespace {
-
-void free_check(pending_check* check)
+void schedule_creation_check(creation_checks& checks, const char* comm, const char* path)
 {
-    if (check->timer >= 0)
-        close(check->timer);
-    check->~pending_check();
-    std::free(check);
-}
-
-}  // namespace
-
-void schedule_creation_check(const char* comm, const char* path)
-{
-    std::size_t path_size = std::strlen(path) + 1;
-    std::size_t comm_size = std::strlen(comm) + 1;
-    std::unique_ptr<void, free_deleter> block(
-        std::malloc(sizeof(pending_check) + path_size + comm_size));
-    if (!block)
+    const std::string_view texts[] = {path, comm};
+    const char* copies[2];
+    pending_check* check = new_with_strings<pending_check>(texts, copies);
+    if (check == nullptr)
         return;
-
-    unique_fd timer(timerfd_create(CLOCK_MONOTONIC, 0));
-    if (!timer.valid())
-        return;
+    check->path = copies[0];
+    check->comm = copies[1];
+    check->owner = &checks;
+    check->source = {finish_creation_check, check};
+    check->timer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
     itimerspec delay{};
-    delay.it_value.tv_sec = settings.create_delay;
-    if (timerfd_settime(timer.get(), 0, &delay, nullptr) < 0)
-        return;  // a negative delay cannot be armed
-
-    auto* check = new (block.get()) pending_check;
-    check->path = reinterpret_cast<char*>(check + 1);
-    std::memcpy(check->path, path, path_size);
-    char* comm_copy = check->path + path_size;
-    std::memcpy(comm_copy, comm, comm_size);
-    check->comm = comm_copy;
-    check->registration.events = EPOLLIN;
-    check->registration.data.ptr = check;
-    if (epoll_ctl(epoll_descriptor, EPOLL_CTL_ADD, timer.get(), &check->registration) < 0)
+    delay.it_value.tv_sec = checks.delay;
+    // A negative delay cannot be armed.
+    if (!check->timer.valid() || timerfd_settime(check->timer.get(), 0, &delay, nullptr) < 0 ||
+        scheduler_add(*checks.scheduler, check->timer.get(), &check->source) < 0) {
+        delete_with_strings(check);
         return;
-
-    check->timer = timer.release();
-    block.release();
-    tail_queue_append(pending_checks, check);
+    }
+    tail_queue_append(checks.pending, check);
 }
 
-void finish_creation_check(pending_check* check)
+void finish_creation_check(void* argument)
 {
-    tail_queue_remove(pending_checks, check);
+    auto* check = static_cast<pending_check*>(argument);
+    creation_checks& checks = *check->owner;
+    tail_queue_remove(checks.pending, check);
     struct stat status;
     if (stat(check->path, &status) == 0 && status.st_size != 0)
-        complain(check->comm, check->path, true);
-    free_check(check);  // closing the timer also takes it out of the epoll set
+        complain(*checks.recent, check->comm, check->path, true);
+    delete_with_strings(check);  // closing the timer also takes it out of the epoll set
 }
 
-void release_pending_checks()
+void release_pending_checks(creation_checks& checks)
 {
-    while (pending_check* check = pending_checks.first) {
-        tail_queue_remove(pending_checks, check);
-        free_check(check);
+    while (pending_check* check = checks.pending.first) {
+        tail_queue_remove(checks.pending, check);
+        delete_with_strings(check);
     }
 }

@@ -6,20 +6,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "audit/netlink_channel.h"
 #include "audit/syscall_mask.h"
-#include "daemon/log.h"
 
 namespace {
 
-int send_rule(int audit_fd, int type, std::string_view directory)
+int send_rule(audit_channel& channel, int type, std::string_view directory)
 {
     // The fixed record followed by the path, built on the stack.
     unsigned char message[sizeof(audit_rule_data) + AUDIT_DATA_MAX];
-    if (directory.size() > AUDIT_DATA_MAX) {
-        errno = EINVAL;
+    if (directory.size() > AUDIT_DATA_MAX)
         return -EINVAL;
-    }
     audit_rule_data rule{};
     rule.flags = AUDIT_FILTER_EXIT;
     rule.action = AUDIT_ALWAYS;
@@ -35,7 +31,7 @@ int send_rule(int audit_fd, int type, std::string_view directory)
     rule.buflen = static_cast<std::uint32_t>(directory.size());
     std::memcpy(message, &rule, sizeof rule);
     std::memcpy(message + sizeof rule, directory.data(), directory.size());
-    return audit_request(audit_fd, type, message, sizeof rule + directory.size());
+    return audit_request(channel, type, message, sizeof rule + directory.size());
 }
 
 }  // namespace
@@ -43,32 +39,31 @@ int send_rule(int audit_fd, int type, std::string_view directory)
 static_assert(sizeof(audit_rule_data) == 1040);
 static_assert(sizeof(audit_status) == 44);
 
-int add_watch_rule(int audit_fd, std::string_view directory)
+int add_watch_rule(audit_channel& channel, std::string_view directory)
 {
-    return send_rule(audit_fd, AUDIT_ADD_RULE, directory);
+    return send_rule(channel, AUDIT_ADD_RULE, directory);
 }
 
-int delete_watch_rule(int audit_fd, std::string_view directory)
+int delete_watch_rule(audit_channel& channel, std::string_view directory)
 {
-    return send_rule(audit_fd, AUDIT_DEL_RULE, directory);
+    return send_rule(channel, AUDIT_DEL_RULE, directory);
 }
 
-int enable_auditing(int audit_fd, pid_t pid)
+int enable_auditing(audit_channel& channel, pid_t pid)
 {
     audit_status status{};
     status.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_PID | AUDIT_STATUS_RATE_LIMIT;
     status.enabled = 1;
     status.pid = static_cast<std::uint32_t>(pid);
     status.rate_limit = 0;
-    return audit_request(audit_fd, AUDIT_SET, &status, sizeof status);
+    return audit_request(channel, AUDIT_SET, &status, sizeof status);
 }
 
-void disable_auditing(int audit_fd)
+int disable_auditing(audit_channel& channel)
 {
     audit_status status{};
     status.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_PID;
     status.enabled = 0;
     status.pid = 0;
-    if (audit_request(audit_fd, AUDIT_SET, &status, sizeof status) < 0)
-        fatal("AUDIT_SET");
+    return audit_request(channel, AUDIT_SET, &status, sizeof status);
 }

@@ -1,23 +1,27 @@
-// The three requests with which the daemon takes over kernel auditing and gives
-// it back. Each returns what audit_request() returns: negative with errno set
-// when the kernel (or the channel) refused.
+// The requests with which the daemon takes over kernel auditing and gives it
+// back. Each returns what audit_request() returns: a positive sequence number
+// when the kernel accepted, a negative errno value when it (or the channel)
+// refused. None ends the process: the caller decides what is fatal.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string_view>
 
+#include "audit/netlink_channel.h"
+
 // An exit rule for every watched call that opens, creates or truncates a file
 // for writing anywhere below `directory` (a resolved path). A rule the kernel
-// already holds is refused with EEXIST.
-int add_watch_rule(int audit_fd, std::string_view directory);
+// already holds is refused with -EEXIST; a path too long for one message with
+// -EINVAL, before anything is sent.
+int add_watch_rule(audit_channel& channel, std::string_view directory);
 
-// The same rule, removed; for tests and tools that clean up after themselves.
-int delete_watch_rule(int audit_fd, std::string_view directory);
+// The same rule, removed; -ENOENT when the kernel holds none such.
+int delete_watch_rule(audit_channel& channel, std::string_view directory);
 
 // Switches auditing on, lifts the rate limit and makes `pid` the receiver.
-int enable_auditing(int audit_fd, pid_t pid);
+// -EEXIST when another live process is the receiver.
+int enable_auditing(audit_channel& channel, pid_t pid);
 
-// Switches auditing off and clears the receiver. A refusal ends the process
-// through fatal("AUDIT_SET").
-void disable_auditing(int audit_fd);
+// Switches auditing off and clears the receiver.
+int disable_auditing(audit_channel& channel);

@@ -1,4 +1,3 @@
 #include "audit/kernel_calls.h"
 
 const kernel_calls real_kernel_calls = {::socket, ::sendto, ::recvfrom, ::poll, ::recvmmsg};
-kernel_calls kernel = real_kernel_calls;

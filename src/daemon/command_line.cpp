@@ -2,14 +2,10 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "daemon/log.h"
 #include "daemon/settings.h"
 
 namespace {
@@ -34,7 +30,6 @@ bool parse_delay(std::string_view text, int& seconds)
 
 parse_result reject(const char* reason)
 {
-    errno = EINVAL;
     return {-1, reason};
 }
 
@@ -93,32 +88,19 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
                 return reject("Invalid create-delay value");
             break;
         case 'i':
-            if (into.ignore_comm_count >= IGNORE_COMMS_MAX)
+            if (into.filter.ignore_comm_count >= IGNORE_COMMS_MAX)
                 return reject("Too many ignores");
-            into.ignore_comms[into.ignore_comm_count++] = optarg;
+            into.filter.ignore_comms[into.filter.ignore_comm_count++] = optarg;
             break;
         case 'f':
-            if (into.ignore_file_count >= IGNORE_FILES_MAX)
+            if (into.filter.ignore_file_count >= IGNORE_FILES_MAX)
                 return reject("Too many ignore files");
             if (std::strchr(optarg, '/') != nullptr)
                 return reject("No / allowed in ignore filename");
-            into.ignore_files[into.ignore_file_count++] = optarg;
+            into.filter.ignore_files[into.filter.ignore_file_count++] = optarg;
             break;
         default:
             return reject("Unrecognized arguments");
         }
     }
-}
-
-int parse_command_line(int argc, char** argv)
-{
-    parse_result result = parse_arguments(argc, argv, settings);
-    if (result.rejection != nullptr)
-        fatal(result.rejection);
-    if (result.request != command_request::watch) {
-        bool help = result.request == command_request::help;
-        std::fputs(help ? USAGE_TEXT : "quillward " QUILLWARD_VERSION "\n", stdout);
-        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
-    }
-    return result.first_operand;
 }

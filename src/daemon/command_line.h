@@ -1,4 +1,5 @@
-// Turning the command line into `settings` and the list of watched paths.
+// Turning the command line into the daemon's settings and the list of watched
+// paths.
 #pragma once
 
 struct daemon_settings;
@@ -12,8 +13,8 @@ struct parse_result {
     command_request request = command_request::watch;
 };
 
-// Parses argv into `into`. On a rejection, errno is EINVAL and `rejection`
-// names the reason; the fields read so far stay filled (the debug flag among
+// Parses argv into `into`. On a rejection `rejection` names the reason (the
+// error shown beside it is EINVAL); the fields read so far stay filled (the debug flag among
 // them, which decides where the rejection is reported). "help" or "version"
 // ends the parse where it stands, accepted, with no operand needed. getopt's
 // own diagnostics go to standard error. Resets getopt, so it may be called
@@ -22,8 +23,3 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into);
 
 // The usage summary that "help" prints.
 extern const char USAGE_TEXT[];
-
-// Fills the process-wide `settings`; returns the index of the first operand.
-// Never returns on a rejection (the process ends through fatal()), nor on
-// "help" or "version", which print to standard output and exit 0.
-int parse_command_line(int argc, char** argv);

@@ -1,11 +1,10 @@
-// The daemon's one loop: audit messages and creation-check timers, one batch of
-// up to ten ready sources at a time.
+// The daemon's one loop: it announces readiness, then serves the scheduler's
+// sources, one batch at a time, until a termination signal is noticed.
 #pragma once
 
-// The epoll data of the audit socket; never the address of a pending check.
-extern void* const audit_tag;
+#include "common/event_scheduler.h"
 
-// Registers the audit socket, announces readiness to the service manager and
-// handles events until a termination signal is noticed or the registration or
-// the wait fails (warned on standard error as "epoll_ctl" or "epoll_wait").
-void run_event_loop();
+// Sends "READY=1" to the service manager, then waits and dispatches. Returns
+// 0 once a termination signal is noticed (between two batches, or by
+// interrupting the wait), or the negative errno value of a failed wait.
+int run_event_loop(event_scheduler& scheduler);

@@ -1,24 +1,39 @@
 #include "daemon/lifecycle.h"
 
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
-#include "analysis/complaints.h"
-#include "analysis/creation_checks.h"
+#include "analysis/write_analysis.h"
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
+#include "common/event_scheduler.h"
+#include "common/log.h"
+#include "daemon/audit_source.h"
 #include "daemon/command_line.h"
-#include "daemon/daemon_state.h"
 #include "daemon/event_loop.h"
-#include "daemon/log.h"
+#include "daemon/fatal.h"
 #include "daemon/settings.h"
 #include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 
 namespace {
+
+// Everything the running daemon holds, each part owned here and handed to
+// the parts that use it.
+struct daemon_parts {
+    daemon_settings settings;
+    event_scheduler scheduler;
+    audit_channel channel;
+    rule_keeper rules;
+    write_analysis analysis;
+    audit_source records;
+};
 
 // Each pending creation check holds a timer descriptor: a burst of created
 // files must not run into the soft limit while the hard limit allows more.
@@ -31,42 +46,65 @@ void raise_open_file_limit()
     }
 }
 
+// Parses the command line and tells the log its channel. Returns the index
+// of the first operand; a rejection ends the process through fatal(), "help"
+// and "version" print and exit 0.
+int take_command_line(int argc, char** argv, daemon_settings& settings)
+{
+    parse_result parsed = parse_arguments(argc, argv, settings);
+    log_init(settings.debug ? log_channel::standard_streams : log_channel::system_log);
+    if (parsed.rejection != nullptr)
+        fatal(parsed.rejection, EINVAL);
+    if (parsed.request != command_request::watch) {
+        bool help = parsed.request == command_request::help;
+        std::fputs(help ? USAGE_TEXT : "quillward " QUILLWARD_VERSION "\n", stdout);
+        std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    return parsed.first_operand;
+}
+
+void check(int result, const char* message)
+{
+    if (result < 0)
+        fatal(message, -result);
+}
+
 }  // namespace
 
 int run_daemon(int argc, char** argv)
 {
-    int first_operand = parse_command_line(argc, argv);
-    if (settings.debug)
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);  // debug lines as they happen
+    // The batch's buffers make this too large for a device's stack.
+    std::unique_ptr<daemon_parts> parts(new (std::nothrow) daemon_parts);
+    if (!parts)
+        fatal("start-up", ENOMEM);
+    daemon_parts& d = *parts;
+
+    int first_operand = take_command_line(argc, argv, d.settings);
     raise_open_file_limit();
-
-    epoll_descriptor = epoll_create(10);
-    if (epoll_descriptor < 0)
-        fatal("epoll_create");
-
-    int audit_fd = audit_link_open();
-    if (audit_fd < 0)
-        fatal("audit");
-
-    install_watch_rules(audit_fd, first_operand, argc, argv);
-
-    if (enable_auditing(audit_fd, getpid()) < 0)
-        fatal("AUDIT_SET");
-
-    audit_descriptor = audit_fd;
+    check(scheduler_open(d.scheduler), "epoll_create");
+    check(audit_channel_open(d.channel), "audit");
+    step_failure failed = install_watch_rules(d.rules, d.channel, d.scheduler,
+                                              argv + first_operand, argc - first_operand);
+    if (failed.message != nullptr)
+        fatal(failed.message, failed.error);
+    check(enable_auditing(d.channel, getpid()), "AUDIT_SET");
+    analysis_init(d.analysis, d.settings.filter, d.settings.create_delay, d.scheduler);
     arm_termination_signals();
 
-    run_event_loop();
+    int status = 0;
+    if (int registered = audit_source_init(d.records, d.channel, d.analysis, d.rules, d.scheduler);
+        registered < 0) {
+        log_warning("epoll_ctl", -registered);
+        status = 1;
+    } else if (int ended = run_event_loop(d.scheduler); ended < 0) {
+        log_warning("epoll_wait", -ended);
+        status = 1;
+    }
 
-    close(epoll_descriptor);
-    disable_auditing(audit_descriptor);
-    release_lists();
-    return 0;
-}
-
-void release_lists()
-{
-    release_recent_paths();
-    release_pending_checks();
-    release_watched_directories();
+    d.scheduler.epoll.reset();
+    check(disable_auditing(d.channel), "AUDIT_SET");
+    analysis_finish(d.analysis);
+    release_watch_rules(d.rules);
+    log_finish();
+    return status;
 }

@@ -2,9 +2,10 @@
 // the event loop, and gives auditing back.
 #pragma once
 
-// The daemon's main. Returns 0 after an orderly stop or a termination signal;
-// every failure during start-up ends the process through fatal() with status 1.
+// The daemon's main. Builds each part in order, handing each what it needs,
+// runs the loop, and takes them down again in reverse. Returns 0 after a
+// termination signal; 1 when the loop could not go on (its registration or
+// wait failed), after the same orderly shutdown. A failure during start-up
+// ends the process through fatal() with status 1, as does a refused stop
+// request.
 int run_daemon(int argc, char** argv);
-
-// Frees every remembered path and every pending creation check.
-void release_lists();

@@ -7,20 +7,36 @@
 
 #include <string_view>
 
-// Resolves each operand, announces it in debug mode and installs its rule (a
-// rule the kernel already holds is accepted). Ends the process through fatal()
-// with "realpath" or "AUDIT_ADD_RULE" on failure.
-void install_watch_rules(int audit_fd, int first_operand, int argc, char** argv);
+#include "audit/netlink_channel.h"
+#include "common/event_scheduler.h"
+#include "common/owned_string.h"
+#include "daemon/fatal.h"
+
+struct watched_directory {
+    owned_string path;          // resolved
+    bool rule_removed = false;  // the kernel dropped its rule
+};
+
+struct rule_keeper {
+    watched_directory* directories = nullptr;
+    int count = 0;
+    audit_channel* channel = nullptr;
+    event_scheduler* scheduler = nullptr;
+    unique_fd retry_timer;       // the once-a-second check, while a rule is missing
+    event_source retry_source;   // its handler
+};
+
+// Resolves each of the `count` operands, announces it in debug mode and
+// installs its rule through `channel` (a rule the kernel already holds is
+// accepted). Stops at the first failure and names it: "realpath",
+// "AUDIT_ADD_RULE" or "watched directories" (no memory for the list); the
+// rules of the operands before it stay installed.
+step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
+                                 event_scheduler& scheduler, char* const* operands, int count);
 
 // Handles a configuration-change record: a rule the kernel removed for one of
 // the watched directories is warned about and scheduled for re-installation.
-void note_config_change(std::string_view text);
+void note_config_change(rule_keeper& keeper, std::string_view text);
 
-// The epoll data of the once-a-second check while a rule is missing.
-extern void* const rule_retry_tag;
-
-// Called when the check's timer fires: installs the rules of the directories
-// that exist again, and stops the timer once none is missing.
-void retry_removed_rules();
-
-void release_watched_directories();
+// Forgets the directories and stops the check.
+void release_watch_rules(rule_keeper& keeper);

@@ -3,6 +3,7 @@
 // cannot be shown plainly, hexadecimal digits, two per byte.
 #pragma once
 
+#include <charconv>
 #include <string_view>
 
 #include "common/owned_string.h"
@@ -26,3 +27,16 @@ owned_string trailing_field_value(std::string_view key, std::string_view text);
 // next space or the end; the key must start the text or follow a space. Empty
 // when the field is missing. Nothing is decoded: "no" stays "no".
 std::string_view plain_field(std::string_view key, std::string_view text);
+
+// The serial number of the event a record belongs to, from the stamp that
+// starts every record: "audit(1797960146.594:3141): ". 0 when there is none.
+unsigned long long record_serial(std::string_view text);
+
+// The whole of `text` as a number in `base`; false (value untouched) when
+// anything else is there, or nothing.
+template <typename Number>
+bool parse_number(std::string_view text, int base, Number& value)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}

@@ -1,4 +1,4 @@
-#include "daemon/system_log.h"
+#include "common/system_log.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -10,11 +10,11 @@
 #include <ctime>
 
 #include "common/unique_fd.h"
-#include "daemon/log.h"
+#include "common/log_line.h"
 
 namespace {
 
-unique_fd log_socket;
+unique_fd log_socket;  // connected to /dev/log while sends succeed
 
 bool connect_log()
 {
@@ -81,4 +81,9 @@ bool send_system_log(int priority, const char* text)
         log_socket.reset();  // syslog() reconnects and tries again
     errno = saved_errno;
     return sent;
+}
+
+void close_system_log()
+{
+    log_socket.reset();
 }

@@ -10,3 +10,6 @@
 // the caller then leaves the message to syslog() itself, which connects,
 // retries and falls back as it always does.
 bool send_system_log(int priority, const char* text);
+
+// Closes the log socket; the next send connects again.
+void close_system_log();

@@ -1,4 +1,4 @@
-#include "analysis/field_value.h"
+#include "audit/record_fields.h"
 
 #include <cstddef>
 
@@ -68,4 +68,17 @@ std::string_view plain_field(std::string_view key, std::string_view text)
         return text.substr(start, end == std::string_view::npos ? end : end - start);
     }
     return {};
+}
+
+unsigned long long record_serial(std::string_view text)
+{
+    if (text.substr(0, 6) != "audit(")
+        return 0;
+    std::size_t colon = text.find(':');
+    std::size_t close = text.find(')');
+    unsigned long long serial;
+    if (colon == std::string_view::npos || close == std::string_view::npos || close < colon ||
+        !parse_number(text.substr(colon + 1, close - colon - 1), 10, serial))
+        return 0;
+    return serial;
 }

@@ -1,0 +1,22 @@
+// What a call's records say about the files it names: whether the call can
+// have written them, and the full path of a name given relative.
+#pragma once
+
+#include <string_view>
+
+#include "analysis/call_table.h"
+#include "common/owned_string.h"
+
+// Whether the call of this system-call record may have written the files
+// its path records name: it is one of the watched calls (the kernel also
+// sends the records of other calls that something else made auditable, such
+// as the removal of a directory that deleted a watch rule), it did not fail,
+// and it did not open an unnamed file (O_TMPFILE, the safest way to write
+// one, whose path record names only the directory). A record without a
+// system-call number is taken as a watched call.
+bool call_may_write(std::string_view syscall_record);
+
+// A relative name joined to the call's working directory when the kernel
+// sent it; else to the PARENT name, which is all the records give; else the
+// name alone. Null when memory is short.
+owned_string joined_path(const call_state& call, const char* name);

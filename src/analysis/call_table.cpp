@@ -1,0 +1,57 @@
+#include "analysis/call_table.h"
+
+namespace {
+
+// A free slot, searched from the one after the latest call, so that in the
+// usual case of one call at a time the search ends at once; when every slot
+// is held, the slot of the call that began first.
+int slot_for_new_call(const call_table& table)
+{
+    int oldest = table.latest;
+    for (int ahead = 1; ahead <= CALLS_IN_FLIGHT; ++ahead) {
+        int slot = (table.latest + ahead) % CALLS_IN_FLIGHT;
+        if (table.calls[slot].arrival == 0)
+            return slot;
+        if (table.calls[slot].arrival < table.calls[oldest].arrival)
+            oldest = slot;
+    }
+    return oldest;
+}
+
+// The call of `serial` among those in flight, the most recent first; null
+// when none is.
+call_state* find_call(call_table& table, unsigned long long serial)
+{
+    for (int back = 0; back < CALLS_IN_FLIGHT; ++back) {
+        int slot = (table.latest + CALLS_IN_FLIGHT - back) % CALLS_IN_FLIGHT;
+        if (table.calls[slot].serial == serial)
+            return &table.calls[slot];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+call_state& begin_call(call_table& table, unsigned long long serial)
+{
+    table.latest = slot_for_new_call(table);
+    call_state& call = table.calls[table.latest];
+    call = call_state{};
+    call.serial = serial;
+    call.arrival = ++table.arrivals;
+    return call;
+}
+
+call_state& call_of(call_table& table, unsigned long long serial)
+{
+    if (serial == 0)
+        return table.calls[table.latest];
+    call_state* call = find_call(table, serial);
+    return call != nullptr ? *call : begin_call(table, serial);
+}
+
+void end_call(call_table& table, unsigned long long serial)
+{
+    if (call_state* call = serial != 0 ? find_call(table, serial) : nullptr)
+        *call = call_state{};
+}

@@ -1,0 +1,47 @@
+// The calls whose records are still arriving, each found by the event serial
+// that stamps its records ("audit(TIME:SERIAL): "). The kernel interleaves the
+// records of calls made at the same time on other processors, and can hold
+// one writer between two records of its call while other calls go through
+// whole.
+#pragma once
+
+#include "common/owned_string.h"
+
+// What is known of one call while its records arrive.
+struct call_state {
+    unsigned long long serial = 0;  // 0: the records carry no stamp
+    owned_string comm;              // null: "unknown" (no usable system-call record)
+    owned_string parent_name;       // from a PARENT path record, until the next path record
+    owned_string cwd;               // the calling process's working directory
+    unsigned long long arrival = 0;  // when its first record came; 0: slot free
+    // The call may have written the files its path records name: it is one of
+    // the watched calls, it succeeded, and it did not open an unnamed
+    // (O_TMPFILE) file. True when its system-call record was not seen.
+    bool writes = true;
+};
+
+// A call holds its slot until its end-of-event record, however many other
+// calls come meanwhile (with four writers on two processors, up to 100 calls
+// began between one call's first and last record). Each process has at most
+// one call in flight, so only when every slot is held (records the kernel
+// dropped) does the oldest give way.
+constexpr int CALLS_IN_FLIGHT = 64;
+
+struct call_table {
+    call_state calls[CALLS_IN_FLIGHT];
+    int latest = 0;                   // the call begun last
+    unsigned long long arrivals = 0;  // calls begun so far
+};
+
+// A fresh call for `serial` (its system-call record, or the first record of
+// a call whose system-call record was lost), in a free slot; when every slot
+// is held, in the slot of the call that began first.
+call_state& begin_call(call_table& table, unsigned long long serial);
+
+// The call that a record stamped `serial` belongs to: the one in flight with
+// that serial, else a new one. Records without a stamp (0) belong to the call
+// begun last.
+call_state& call_of(call_table& table, unsigned long long serial);
+
+// The event's last record came: its call's slot is free again.
+void end_call(call_table& table, unsigned long long serial);

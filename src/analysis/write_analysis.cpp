@@ -1,0 +1,18 @@
+#include "analysis/write_analysis.h"
+
+void analysis_init(write_analysis& analysis, const write_filter& filter, int create_delay,
+                   event_scheduler& scheduler)
+{
+    analysis.filter = &filter;
+    analysis.checks.delay = create_delay;
+    analysis.checks.scheduler = &scheduler;
+    analysis.checks.recent = &analysis.recent;
+}
+
+void analysis_finish(write_analysis& analysis)
+{
+    release_recent_paths(analysis.recent);
+    release_pending_checks(analysis.checks);
+    for (call_state& call : analysis.calls.calls)
+        call = call_state{};
+}

@@ -1,0 +1,29 @@
+// The state of the write analysis, owned by whoever runs it (the daemon's
+// start-up; a test): the calls in flight, the remembered paths and the
+// pending creation checks, with the settings they read.
+#pragma once
+
+#include "analysis/call_table.h"
+#include "analysis/complaints.h"
+#include "analysis/creation_checks.h"
+#include "analysis/write_filter.h"
+
+struct write_analysis {
+    const write_filter* filter = nullptr;
+    call_table calls;
+    recent_path_list recent;
+    creation_checks checks;
+
+    write_analysis() = default;
+    write_analysis(const write_analysis&) = delete;  // the lists point into it
+    write_analysis& operator=(const write_analysis&) = delete;
+};
+
+// Empty state for `filter` (which must outlive the analysis) and
+// `create_delay` seconds, its creation timers waited on by `scheduler`.
+void analysis_init(write_analysis& analysis, const write_filter& filter, int create_delay,
+                   event_scheduler& scheduler);
+
+// Lets go of everything held: remembered paths, pending checks unjudged,
+// calls in flight.
+void analysis_finish(write_analysis& analysis);

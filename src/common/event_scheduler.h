@@ -1,0 +1,38 @@
+// Descriptors waited on together, each registered with its own handler and
+// argument: the loop that waits knows none of the sources it serves (the
+// audit socket, the creation-check timers, the rule check's timer).
+#pragma once
+
+#include <signal.h>
+
+#include "common/unique_fd.h"
+
+// What a registration carries: called when its descriptor is readable (or in
+// an error or hang-up state, which the handler's own read then reports).
+struct event_source {
+    void (*ready)(void* argument) = nullptr;
+    void* argument = nullptr;
+};
+
+struct event_scheduler {
+    unique_fd epoll;
+};
+
+// The sources handled per wait: enough that a burst costs few waits, few
+// enough that every source is served in turn.
+constexpr int EVENTS_PER_WAIT = 10;
+
+// Creates the epoll instance, close-on-exec. 0, or a negative errno value.
+int scheduler_open(event_scheduler& scheduler);
+
+// Watches `fd` for input with `source`, which must stay where it is until the
+// descriptor is closed (closing it ends the registration). 0, or a negative
+// errno value.
+int scheduler_add(event_scheduler& scheduler, int fd, event_source* source);
+
+// Waits for ready sources, with the signal mask `wait_mask` in force during
+// the wait only, then calls their handlers in the order the wait returned
+// them. A handler may close its own descriptor, never another source's: the
+// rest of the batch is still to be served. Returns the number handled (0 when interrupted by a signal), or a
+// negative errno value when the wait itself failed.
+int scheduler_dispatch(event_scheduler& scheduler, const sigset_t* wait_mask);

@@ -1,0 +1,40 @@
+#include "daemon/audit_source.h"
+
+#include <linux/audit.h>
+
+#include <cerrno>
+
+#include "analysis/correlation.h"
+#include "common/log.h"
+#include "daemon/fatal.h"
+
+int audit_source_init(audit_source& records, audit_channel& channel, write_analysis& analysis,
+                      rule_keeper& rules, event_scheduler& scheduler)
+{
+    records.channel = &channel;
+    records.analysis = &analysis;
+    records.rules = &rules;
+    records.source = {read_audit_records, &records};
+    batch_prepare(records.batch);
+    return scheduler_add(scheduler, channel.fd.get(), &records.source);
+}
+
+void read_audit_records(void* argument)
+{
+    audit_source& records = *static_cast<audit_source*>(argument);
+    audit_get_replies(*records.channel, records.batch);
+    for (int i = 0; i < records.batch.count; ++i) {
+        audit_record record;
+        int result = batch_record(records.batch, i, record);
+        if (result == -ENOBUFS)
+            log_warning("audit_get_reply", ENOBUFS);  // records were lost; the stream goes on
+        else if (result < 0)
+            fatal("audit_get_reply", -result);
+        else if (result == 0)
+            continue;
+        else if (record.type == AUDIT_CONFIG_CHANGE)
+            note_config_change(*records.rules, record.text);
+        else
+            handle_audit_record(*records.analysis, record.type, record.text);
+    }
+}

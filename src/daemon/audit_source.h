@@ -1,0 +1,30 @@
+// The audit socket as a source of the event loop: each wake-up takes the
+// waiting messages in one batch and hands each record on, the removed-rule
+// notices to the rule keeper and everything else to the write analysis.
+#pragma once
+
+#include "analysis/write_analysis.h"
+#include "audit/netlink_channel.h"
+#include "audit/record_intake.h"
+#include "common/event_scheduler.h"
+#include "daemon/watch_rules.h"
+
+struct audit_source {
+    audit_channel* channel = nullptr;
+    write_analysis* analysis = nullptr;
+    rule_keeper* rules = nullptr;
+    audit_reply_batch batch;
+    event_source source;
+};
+
+// Makes the receive buffers resident and registers the channel's socket with
+// `scheduler`. 0, or the negative errno value of the registration.
+int audit_source_init(audit_source& records, audit_channel& channel, write_analysis& analysis,
+                      rule_keeper& rules, event_scheduler& scheduler);
+
+// The socket's handler (the argument is the audit_source): receives one
+// batch and handles its records in the order of arrival. A receive failure
+// ends the daemon through fatal("audit_get_reply"), except ENOBUFS (the
+// kernel dropped records while the socket buffer was full), which is warned
+// about on standard error. Malformed and oversized messages are dropped.
+void read_audit_records(void* records);

@@ -1,4 +1,0 @@
-#include "daemon/daemon_state.h"
-
-int epoll_descriptor = -1;
-int audit_descriptor = -1;

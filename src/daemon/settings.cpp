@@ -1,3 +1,0 @@
-#include "daemon/settings.h"
-
-daemon_settings settings;
