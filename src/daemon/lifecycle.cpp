@@ -10,11 +10,11 @@
 #include <new>
 
 #include "analysis/write_analysis.h"
-#include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
 #include "common/event_scheduler.h"
 #include "common/log.h"
 #include "daemon/audit_source.h"
+#include "daemon/auditing.h"
 #include "daemon/command_line.h"
 #include "daemon/event_loop.h"
 #include "daemon/fatal.h"
@@ -87,7 +87,7 @@ int run_daemon(int argc, char** argv)
                                               argv + first_operand, argc - first_operand);
     if (failed.message != nullptr)
         fatal(failed.message, failed.error);
-    check(enable_auditing(d.channel, getpid()), "AUDIT_SET");
+    take_over_auditing(d.channel, getpid());
     analysis_init(d.analysis, d.settings.filter, d.settings.create_delay, d.scheduler);
     arm_termination_signals();
 
@@ -102,7 +102,7 @@ int run_daemon(int argc, char** argv)
     }
 
     d.scheduler.epoll.reset();
-    check(disable_auditing(d.channel), "AUDIT_SET");
+    give_back_auditing(d.channel);
     analysis_finish(d.analysis);
     release_watch_rules(d.rules);
     log_finish();
