@@ -15,8 +15,6 @@ esac
 build_dir=${2:-build-$target}
 
 scripts/install-deps.sh --cross
-[ -f "$build_dir/CMakeCache.txt" ] ||
-  cmake -S . -B "$build_dir" --toolchain "$PWD/$toolchain" \
-    -DQUILLWARD_TESTS=OFF -DQUILLWARD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" --target quillward -j "$(nproc)" >/dev/null
+scripts/build-tree.sh "$build_dir" --toolchain "$PWD/$toolchain" \
+  -DQUILLWARD_TESTS=OFF -DQUILLWARD_BENCH=OFF -- --target quillward
 echo "$build_dir/quillward"

@@ -48,11 +48,8 @@ fi
 if wants asan; then
   out=$builds-asan
   flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  if [ ! -f "$out/CMakeCache.txt" ]; then
-    cmake -S . -B "$out" -DQUILLWARD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-  fi
-  cmake --build "$out" -j "$jobs" >/dev/null
+  scripts/build-tree.sh "$out" -DQUILLWARD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   reports=$(realpath "$out")/sanitizer-reports
   rm -rf "$reports" && mkdir -p "$reports"
   common="exitcode=$SANITIZER_EXIT:log_path=$reports/report"
@@ -71,10 +68,7 @@ fi
 
 if wants memcheck; then
   out=$builds-memcheck
-  if [ ! -f "$out/CMakeCache.txt" ]; then
-    cmake -S . -B "$out" -DQUILLWARD_BENCH=OFF >/dev/null
-  fi
-  cmake --build "$out" -j "$jobs" >/dev/null
+  scripts/build-tree.sh "$out" -DQUILLWARD_BENCH=OFF
   logs=$(realpath "$out")/memcheck-logs
   rm -rf "$logs" && mkdir -p "$logs"
   wrapper="valgrind --error-exitcode=$MEMCHECK_EXIT --leak-check=full"

@@ -71,9 +71,7 @@ TEST_P(plain_writes, reported_once_with_process_and_full_path)
 
 INSTANTIATE_TEST_SUITE_P(channels, plain_writes,
                          ::testing::Values(channel::standard_error, channel::system_log),
-                         [](const ::testing::TestParamInfo<channel>& param_info) {
-                             return channel_name(param_info.param);
-                         });
+                         quillward_test::channel_test_name);
 
 using copied_trees = session;
 

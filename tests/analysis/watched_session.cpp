@@ -13,53 +13,6 @@
 
 namespace analysis_test {
 
-namespace {
-
-constexpr const char* COMPLAINT_TAIL =
-    " without using temporary file (will not complain about this file again, for a while)";
-
-// Rules of earlier runs that were killed before they could delete them.
-void delete_leftover_rules()
-{
-    const std::string marker = std::string("-F dir=") + WATCHED_PREFIX;
-    for (const std::string& rule : quillward_test::list_audit_rules()) {
-        std::size_t at = rule.find(marker);
-        if (at == std::string::npos)
-            continue;
-        std::size_t start = at + std::strlen("-F dir=");
-        std::size_t end = rule.find(' ', start);
-        std::string dir = rule.substr(start, end == std::string::npos ? end : end - start);
-        int r = quillward_test::delete_daemon_rule(dir);
-        if (r < 0 && r != -ENOENT)
-            ADD_FAILURE() << "leftover rule for " << dir << ": " << std::strerror(-r);
-    }
-}
-
-}  // namespace
-
-std::string channel_name(channel where)
-{
-    return where == channel::standard_error ? "standard_error" : "system_log";
-}
-
-watched_tree::watched_tree()
-{
-    std::string name = std::string(WATCHED_PREFIX) + "XXXXXX";
-    if (mkdtemp(name.data()) != nullptr)
-        path_ = name;
-}
-
-watched_tree::~watched_tree()
-{
-    if (!path_.empty())
-        quillward_test::remove_tree(path_);
-}
-
-std::string complaint(const std::string& comm, const std::string& path, bool created)
-{
-    return comm + ": '" + path + "' " + (created ? "created" : "modified") + COMPLAINT_TAIL;
-}
-
 std::string shell_quoted(const std::string& text)
 {
     std::string quoted = "'";
@@ -75,17 +28,14 @@ std::string shell_quoted(const std::string& text)
 void session::SetUp()
 {
     QUILLWARD_REQUIRE_KERNEL(kernel);
-    delete_leftover_rules();
-    ASSERT_FALSE(tree.path().empty()) << "mkdtemp: " << std::strerror(errno);
+    ASSERT_TRUE(tree.ok()) << "mkdtemp: " << std::strerror(errno);
     kernel.delete_rule_at_end(tree.path());
 }
 
 void session::start(channel output, const std::vector<std::string>& options)
 {
     where = output;
-    std::vector<std::string> args;
-    if (where == channel::standard_error)
-        args.push_back("--debug");
+    std::vector<std::string> args = quillward_test::channel_arguments(where);
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(tree.path());
     ASSERT_TRUE(daemon.start(args)) << daemon.problem();
@@ -94,44 +44,12 @@ void session::start(channel output, const std::vector<std::string>& options)
 
 std::vector<std::string> session::complaints() const
 {
-    std::vector<std::string> lines;
-    if (where == channel::standard_error) {
-        // warnx: "quillward: " + the line, its own newline and one more.
-        std::istringstream err(daemon.stderr_text());
-        for (std::string line; std::getline(err, line);) {
-            if (line.find(COMPLAINT_TAIL) == std::string::npos)
-                continue;
-            EXPECT_EQ(line.rfind("quillward: ", 0), 0u) << line;
-            lines.push_back(line.substr(std::strlen("quillward: ")));
-        }
-        return lines;
-    }
-    for (const quillward_test::syslog_entry& entry : daemon.syslog().entries()) {
-        if (entry.message.find(COMPLAINT_TAIL) == std::string::npos)
-            continue;
-        EXPECT_EQ(entry.severity, 2) << entry.raw;  // LOG_CRIT
-        EXPECT_EQ(entry.facility, 1) << entry.raw;  // LOG_USER, the default
-        EXPECT_EQ(entry.ident, "quillward") << entry.raw;
-        std::string message = entry.message;
-        while (!message.empty() && message.back() == '\n')
-            message.pop_back();
-        EXPECT_EQ(message.find('\n'), std::string::npos) << entry.raw;
-        lines.push_back(message);
-    }
-    return lines;
+    return quillward_test::complaints(daemon, where);
 }
 
 bool session::wait_for_complaint(const std::string& line, std::chrono::milliseconds timeout) const
 {
-    auto deadline = std::chrono::steady_clock::now() + quillward_test::scaled_timeout(timeout);
-    for (;;) {
-        for (const std::string& seen : complaints())
-            if (seen == line)
-                return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    return quillward_test::wait_for_complaint(daemon, where, line, timeout);
 }
 
 void session::shell(const std::string& command)

@@ -7,49 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "daemon_process.h"
+#include "complaint_line.h"
 #include "kernel_audit.h"
+#include "output_channel.h"
+#include "scratch_directory.h"
 
 namespace analysis_test {
 
 using namespace std::chrono_literals;
 
-// Where the daemon writes its complaints.
-enum class channel { standard_error, system_log };
-
-std::string channel_name(channel where);
-
-inline void PrintTo(channel where, std::ostream* out)
-{
-    *out << channel_name(where);
-}
-
-// A watched tree of the test's own. Its path holds no '.', because the
-// daemon's temporary-name test takes everything after the path's last dot as
-// the extension, slashes included: below a directory such as
-// "/tmp/x.AbCdEf" nearly every name looks temporary.
-class watched_tree {
-public:
-    watched_tree();   // mkdtemp under WATCHED_PREFIX
-    ~watched_tree();  // removed with everything in it
-    watched_tree(const watched_tree&) = delete;
-    watched_tree& operator=(const watched_tree&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline constexpr const char* WATCHED_PREFIX = "/tmp/quillward-analysis-";
-
-// "COMM: 'PATH' WORD without using temporary file (...)", without the newline.
-std::string complaint(const std::string& comm, const std::string& path, bool created);
+using quillward_test::channel;
+using quillward_test::complaint;
 
 // Text for a shell command: the string in single quotes.
 std::string shell_quoted(const std::string& text);
@@ -59,7 +31,7 @@ protected:
     // Declared first, destroyed last: the lock is held until the daemon is
     // gone and the kernel is clean again.
     quillward_test::kernel_session kernel;
-    watched_tree tree;
+    quillward_test::scratch_directory tree;  // no '.' in its path
     quillward_test::daemon_process daemon;
     channel where = channel::standard_error;
 
@@ -69,13 +41,10 @@ protected:
     // debug mode when `where` is standard_error.
     void start(channel output, const std::vector<std::string>& options = {});
 
-    // The complaint lines so far, in order, without prefix and newline. In
-    // the system log, every complaint is checked for priority crit, facility
-    // user and identity quillward.
+    // The complaints so far on the session's channel (output_channel.h).
     std::vector<std::string> complaints() const;
 
-    // Waits until `line` is among the complaints; the limit is stretched by
-    // QUILLWARD_TIMEOUT_SCALE like the support library's own waits.
+    // Waits until `line` is among the complaints.
     bool wait_for_complaint(const std::string& line, std::chrono::milliseconds timeout = 10s) const;
 
     // Creates a new file by shell redirection and waits for its complaint:

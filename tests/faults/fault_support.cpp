@@ -24,9 +24,6 @@ namespace quillward_fault {
 
 namespace {
 
-constexpr std::string_view COMPLAINT_END =
-    " without using temporary file (will not complain about this file again, for a while)";
-
 bool ends_with(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -35,18 +32,6 @@ bool ends_with(std::string_view text, std::string_view end)
 bool starts_with(std::string_view text, std::string_view start)
 {
     return text.substr(0, start.size()) == start;
-}
-
-bool upper_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
-
-std::string without_newline(std::string text)
-{
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
 }
 
 std::vector<std::string> split_lines(const std::string& text)
@@ -71,118 +56,13 @@ bool known_warning(std::string_view line)
 
 }  // namespace
 
-std::string escaped(std::string_view raw)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : raw) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-std::string complaint(std::string_view comm, std::string_view path, bool created)
-{
-    return escaped(comm) + ": '" + escaped(path) + "' " + (created ? "created" : "modified") +
-           std::string(COMPLAINT_END);
-}
-
-bool well_formed_complaint(std::string_view text)
-{
-    if (!ends_with(text, COMPLAINT_END))
-        return false;
-    std::string_view head = text.substr(0, text.size() - COMPLAINT_END.size());
-    if (!ends_with(head, "' created") && !ends_with(head, "' modified"))
-        return false;
-    if (head.find(": '") == std::string_view::npos)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f)
-            return false;
-        if (c == '\\' && !(i + 3 < text.size() && text[i + 1] == 'x' && upper_hex(text[i + 2]) &&
-                           upper_hex(text[i + 3])))
-            return false;
-    }
-    return true;
-}
-
-const char* channel_name(channel c)
-{
-    return c == channel::standard_error ? "StandardError" : "SystemLog";
-}
-
-std::string channel_test_name(const ::testing::TestParamInfo<channel>& info)
-{
-    return channel_name(info.param);
-}
-
-std::vector<std::string> channel_arguments(channel c)
-{
-    if (c == channel::standard_error)
-        return {"--debug"};
-    return {};
-}
-
-std::vector<std::string> complaints(const quillward_test::daemon_process& daemon, channel c)
-{
-    std::vector<std::string> found;
-    if (c == channel::standard_error) {
-        for (const std::string& line : split_lines(daemon.stderr_text()))
-            if (starts_with(line, "quillward: ") && line.find(" without using temporary file") !=
-                                                        std::string::npos)
-                found.push_back(line.substr(11));
-        return found;
-    }
-    for (const quillward_test::syslog_entry& entry : daemon.syslog().entries())
-        if (entry.severity == 2)
-            found.push_back(without_newline(entry.message));
-    return found;
-}
-
-bool wait_for_complaint(const quillward_test::daemon_process& daemon, channel c,
-                        const std::string& text, std::chrono::milliseconds timeout)
-{
-    if (c == channel::standard_error)
-        return const_cast<quillward_test::daemon_process&>(daemon).wait_for_stderr(
-            "quillward: " + text + "\n", timeout);
-    return daemon.syslog()
-        .wait_for(
-            [&](const quillward_test::syslog_entry& e) {
-                return e.severity == 2 && without_newline(e.message) == text;
-            },
-            timeout)
-        .has_value();
-}
-
-bool wait_for_line(const quillward_test::daemon_process& daemon, channel c,
-                   const std::string& text, int severity, std::chrono::milliseconds timeout)
-{
-    if (c == channel::standard_error)
-        return const_cast<quillward_test::daemon_process&>(daemon).wait_for_stderr(text, timeout);
-    return daemon.syslog()
-        .wait_for(
-            [&](const quillward_test::syslog_entry& e) {
-                return e.severity == severity && e.message.find(text) != std::string::npos;
-            },
-            timeout)
-        .has_value();
-}
-
 std::vector<std::string> stray_stderr_lines(const std::string& err)
 {
     std::vector<std::string> stray;
     for (const std::string& line : split_lines(err)) {
         if (line.empty() || known_warning(line))
             continue;
-        if (starts_with(line, "quillward: ") && well_formed_complaint(std::string_view(line).substr(11)))
+        if (starts_with(line, "quillward: ") && quillward_test::well_formed_complaint(std::string_view(line).substr(11)))
             continue;
         stray.push_back(line);
     }

@@ -1,7 +1,6 @@
-// What the fault tests share: the complaint line a user must see for a given
-// process and path (escaped as the daemon escapes), a check that a line is
-// whole, both output channels behind one interface, groups of writer children
-// that run in parallel, and the daemon's figures from /proc.
+// What the fault tests share beyond the support library (the complaint line,
+// the output channels): a check of standard error for broken lines, groups of
+// writer children that run in parallel, and the daemon's figures from /proc.
 #pragma once
 
 #include <sys/types.h>
@@ -15,56 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "complaint_line.h"
 #include "daemon_process.h"
+#include "output_channel.h"
 
 namespace quillward_fault {
 
+using quillward_test::channel;
+
 using namespace std::chrono_literals;
-
-// Bytes below 0x20, 0x7f and the backslash as \xHH (upper-case hex); all
-// other bytes as they are.
-std::string escaped(std::string_view raw);
-
-// The complaint text without the channel's prefix: "COMM: 'PATH' created
-// without using temporary file (will not ...)", with COMM and PATH escaped.
-std::string complaint(std::string_view comm, std::string_view path, bool created);
-
-// Whether `text` is one whole complaint: the fixed wording around a process
-// name and a quoted path, nothing after it, no raw control byte, and every
-// backslash the start of a \xHH escape.
-bool well_formed_complaint(std::string_view text);
-
-// Where the daemon's lines arrive: standard error in debug mode, the test's
-// /dev/log otherwise.
-enum class channel { standard_error, system_log };
-const char* channel_name(channel c);
-
-// How a channel shows in test names and failure messages.
-inline void PrintTo(channel c, std::ostream* out)
-{
-    *out << channel_name(c);
-}
-
-// The name of a test case run on the channel.
-std::string channel_test_name(const ::testing::TestParamInfo<channel>& info);
-
-// "--debug" for standard error, nothing for the system log.
-std::vector<std::string> channel_arguments(channel c);
-
-// Every complaint received so far on the channel, without prefixes: on
-// standard error the lines after "quillward: " that read as complaints by
-// their wording; in the system log the crit entries.
-std::vector<std::string> complaints(const quillward_test::daemon_process& daemon, channel c);
-
-// Waits for the complaint `text` (exact, whole line). Like every wait on the
-// daemon, the timeout stretches with QUILLWARD_TIMEOUT_SCALE.
-bool wait_for_complaint(const quillward_test::daemon_process& daemon, channel c,
-                        const std::string& text, std::chrono::milliseconds timeout = 10s);
-
-// Waits for a line containing `text` at `severity` (system log) or anywhere on
-// standard error.
-bool wait_for_line(const quillward_test::daemon_process& daemon, channel c,
-                   const std::string& text, int severity, std::chrono::milliseconds timeout = 10s);
 
 // Lines of standard error that are neither empty, nor "quillward: " followed
 // by a well-formed complaint, nor one of the daemon's known warnings: what a

@@ -43,30 +43,31 @@ protected:
     void SetUp() override
     {
         sent.clear();
-        kernel = real_kernel_calls;
-        kernel.sendto = recording_sendto;
-        fd_ = unique_fd(audit_link_open());
-        ASSERT_TRUE(fd_.valid()) << std::strerror(errno);
+        recording_calls_ = real_kernel_calls;
+        recording_calls_.sendto = recording_sendto;
+        int opened = audit_channel_open(channel_);
+        ASSERT_EQ(opened, 0) << std::strerror(-opened);
+        channel_.calls = &recording_calls_;
     }
-    void TearDown() override { kernel = real_kernel_calls; }
 
     // Nothing left on the socket.
     bool queue_empty()
     {
         char byte;
-        return recv(fd_.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+        return recv(channel_.fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
     }
 
     kernel_session session_;
-    unique_fd fd_;
+    kernel_calls recording_calls_{};
+    audit_channel channel_;
 };
 
 // A user message: with auditing off the kernel acknowledges it with 0 and
 // records nothing, whatever its length.
-int user_message(int fd, std::size_t size)
+int user_message(audit_channel& channel, std::size_t size)
 {
     std::vector<char> text(size, 'q');
-    return audit_request(fd, AUDIT_USER, text.data(), text.size());
+    return audit_request(channel, AUDIT_USER, text.data(), text.size());
 }
 
 }  // namespace
@@ -74,24 +75,21 @@ int user_message(int fd, std::size_t size)
 TEST_F(AuditRequest, LargestPayloadIsSentOneMoreIsRefusedUnsent)
 {
     QUILLWARD_REQUIRE_KERNEL(session_);
-    int result = user_message(fd_.get(), 8952);
+    int result = user_message(channel_, 8952);
     ASSERT_GT(result, 0) << std::strerror(-result);
-    EXPECT_EQ(result, request_sequence);
+    EXPECT_EQ(result, channel_.sequence);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].length, 16u + 8952u);
     EXPECT_TRUE(queue_empty());
 
-    const std::int32_t before = request_sequence;
-    errno = 0;
-    EXPECT_EQ(user_message(fd_.get(), 8953), -EINVAL);
-    EXPECT_EQ(errno, EINVAL);
+    const std::int32_t before = channel_.sequence;
+    EXPECT_EQ(user_message(channel_, 8953), -EINVAL);
     EXPECT_EQ(sent.size(), 1u) << "nothing sent";
-    EXPECT_EQ(request_sequence, before);
+    EXPECT_EQ(channel_.sequence, before);
 
-    errno = 0;
-    EXPECT_EQ(audit_request(-1, AUDIT_USER, "x", 1), -EBADF);
-    EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(request_sequence, before);
+    audit_channel closed;
+    EXPECT_EQ(audit_request(closed, AUDIT_USER, "x", 1), -EBADF);
+    EXPECT_EQ(closed.sequence, 0);
 }
 
 TEST_F(AuditRequest, DuplicateRuleIsRefusedWithEexistAndTheAckTaken)
@@ -101,14 +99,12 @@ TEST_F(AuditRequest, DuplicateRuleIsRefusedWithEexistAndTheAckTaken)
     ASSERT_TRUE(dir.ok());
     session_.delete_rule_at_end(dir.path());
 
-    int first = add_watch_rule(fd_.get(), dir.path());
+    int first = add_watch_rule(channel_, dir.path());
     ASSERT_GT(first, 0) << std::strerror(-first);
-    EXPECT_EQ(first, request_sequence);
+    EXPECT_EQ(first, channel_.sequence);
     EXPECT_TRUE(queue_empty());
 
-    errno = 0;
-    EXPECT_EQ(add_watch_rule(fd_.get(), dir.path()), -17);
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(add_watch_rule(channel_, dir.path()), -EEXIST);
     EXPECT_TRUE(queue_empty()) << "the acknowledgement stayed queued";
     EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
 }
@@ -116,15 +112,13 @@ TEST_F(AuditRequest, DuplicateRuleIsRefusedWithEexistAndTheAckTaken)
 TEST_F(AuditRequest, SequenceWrapsFromTheLargestValueToOne)
 {
     QUILLWARD_REQUIRE_KERNEL(session_);
-    const std::int32_t saved = request_sequence;
-    request_sequence = INT32_MAX;
-    EXPECT_EQ(user_message(fd_.get(), 1), 1);
-    EXPECT_EQ(user_message(fd_.get(), 1), 2);
+    channel_.sequence = INT32_MAX;
+    EXPECT_EQ(user_message(channel_, 1), 1);
+    EXPECT_EQ(user_message(channel_, 1), 2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].sequence, 1u);
     EXPECT_EQ(sent[1].sequence, 2u);
     EXPECT_TRUE(queue_empty());
-    request_sequence = saved;
 }
 
 // A local process can write to the socket's port (root may). Its datagram,
@@ -133,10 +127,10 @@ TEST_F(AuditRequest, DatagramFromAnotherLocalSocketIsNotBelieved)
 {
     QUILLWARD_REQUIRE_KERNEL(session_);
     // The first send binds the socket to a port of the kernel's choosing.
-    ASSERT_GT(user_message(fd_.get(), 1), 0);
+    ASSERT_GT(user_message(channel_, 1), 0);
     sockaddr_nl own{};
     socklen_t own_len = sizeof own;
-    ASSERT_EQ(getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&own), &own_len), 0);
+    ASSERT_EQ(getsockname(channel_.fd.get(), reinterpret_cast<sockaddr*>(&own), &own_len), 0);
     ASSERT_NE(own.nl_pid, 0u);
 
     unique_fd forger(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT));
@@ -147,7 +141,7 @@ TEST_F(AuditRequest, DatagramFromAnotherLocalSocketIsNotBelieved)
     } forged{};
     forged.header.nlmsg_len = sizeof forged;
     forged.header.nlmsg_type = NLMSG_ERROR;
-    forged.header.nlmsg_seq = static_cast<std::uint32_t>(request_sequence + 1);
+    forged.header.nlmsg_seq = static_cast<std::uint32_t>(channel_.sequence + 1);
     forged.error.error = -EEXIST;
     sockaddr_nl target{};
     target.nl_family = AF_NETLINK;
@@ -160,7 +154,7 @@ TEST_F(AuditRequest, DatagramFromAnotherLocalSocketIsNotBelieved)
     ASSERT_EQ(forge(), static_cast<ssize_t>(sizeof forged)) << std::strerror(errno);
     audit_reply_record reply;
     reply.type = -1;
-    EXPECT_EQ(audit_get_reply(fd_.get(), reply, MSG_DONTWAIT), -EINVAL);
+    EXPECT_EQ(audit_get_reply(channel_, reply, MSG_DONTWAIT), -EINVAL);
     EXPECT_EQ(reply.type, -1) << "the header was read";
     EXPECT_EQ(reply.payload, nullptr);
     EXPECT_TRUE(queue_empty());
@@ -168,7 +162,5 @@ TEST_F(AuditRequest, DatagramFromAnotherLocalSocketIsNotBelieved)
     // Ahead of the kernel's acknowledgement, it ends the wait with -EINVAL,
     // not with the refusal it claims.
     ASSERT_EQ(forge(), static_cast<ssize_t>(sizeof forged));
-    errno = 0;
-    EXPECT_EQ(user_message(fd_.get(), 1), -EINVAL);
-    EXPECT_NE(errno, EEXIST);
+    EXPECT_EQ(user_message(channel_, 1), -EINVAL);
 }

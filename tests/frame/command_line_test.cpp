@@ -11,14 +11,13 @@
 #include "daemon/command_line.h"
 #include "daemon/settings.h"
 #include "daemon_process.h"
+#include "output_channel.h"
 
 using namespace quillward_test;
 
 namespace {
 
 const std::string MISSING = "/nonexistent-quillward-operand";
-
-enum class channel { standard_error, system_log };
 
 struct rejection {
     const char* name;
@@ -298,9 +297,9 @@ TEST(CommandLine, AcceptedFormsFillTheSettings)
         EXPECT_EQ(operands, row.operands);
         EXPECT_EQ(parsed.debug, row.debug);
         EXPECT_EQ(parsed.create_delay, row.create_delay);
-        EXPECT_EQ(words(parsed.ignore_comms, parsed.ignore_comms + parsed.ignore_comm_count),
+        EXPECT_EQ(words(parsed.filter.ignore_comms, parsed.filter.ignore_comms + parsed.filter.ignore_comm_count),
                   row.ignore_comms);
-        EXPECT_EQ(words(parsed.ignore_files, parsed.ignore_files + parsed.ignore_file_count),
+        EXPECT_EQ(words(parsed.filter.ignore_files, parsed.filter.ignore_files + parsed.filter.ignore_file_count),
                   row.ignore_files);
     }
 }
@@ -311,12 +310,12 @@ TEST(CommandLine, IgnoredNamesAreTheArgumentStrings)
     argv_array args({"-i", "make", "--ignore-file=x.tmp", "/a"});
     daemon_settings parsed;
     ASSERT_EQ(parse_arguments(args.argc(), args.argv(), parsed).rejection, nullptr);
-    ASSERT_EQ(parsed.ignore_comm_count, 1);
-    ASSERT_EQ(parsed.ignore_file_count, 1);
+    ASSERT_EQ(parsed.filter.ignore_comm_count, 1);
+    ASSERT_EQ(parsed.filter.ignore_file_count, 1);
     bool comm_is_argument = false, file_points_into_argument = false;
     for (int i = 0; i < args.argc(); ++i) {
-        comm_is_argument |= parsed.ignore_comms[0] == args.argv()[i];
-        file_points_into_argument |= parsed.ignore_files[0] == args.argv()[i] + 14;
+        comm_is_argument |= parsed.filter.ignore_comms[0] == args.argv()[i];
+        file_points_into_argument |= parsed.filter.ignore_files[0] == args.argv()[i] + 14;
     }
     EXPECT_TRUE(comm_is_argument);
     EXPECT_TRUE(file_points_into_argument);

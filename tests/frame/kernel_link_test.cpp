@@ -308,7 +308,8 @@ TEST(KernelLink, SecondDaemonWhileTheFirstRuns)
 }
 
 // The loop cannot register the audit socket: a warning on standard error, no
-// readiness, and the orderly stop that gives auditing back, exit 0.
+// readiness, and the orderly stop that gives auditing back; exit 1, since the
+// daemon did not do its job.
 TEST(KernelLink, EpollRegistrationFailureStopsInOrder)
 {
     kernel_session kernel;
@@ -326,7 +327,7 @@ TEST(KernelLink, EpollRegistrationFailureStopsInOrder)
         ASSERT_TRUE(daemon.start(args, {std::string("LD_PRELOAD=") + FAIL_EPOLL_CTL_LIBRARY}))
             << daemon.problem();
         exit_result end = daemon.wait_exit();
-        EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
+        EXPECT_TRUE(end.exited && end.code == 1) << end.describe() << daemon.stderr_text();
         EXPECT_EQ(daemon.stderr_text(), "quillward: epoll_ctl: Cannot allocate memory\n");
         EXPECT_TRUE(daemon.notifications().empty());
         EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
-#include "daemon/system_log.h"
+#include "common/system_log.h"
 
 namespace {
 

@@ -275,7 +275,7 @@ void daemon_process::read_loop()
     }
 }
 
-bool daemon_process::wait_until(const std::function<bool()>& done, milliseconds timeout)
+bool daemon_process::wait_until(const std::function<bool()>& done, milliseconds timeout) const
 {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, scaled_timeout(timeout), done);
@@ -355,12 +355,12 @@ std::string daemon_process::stderr_text() const
     return err_;
 }
 
-bool daemon_process::wait_for_stdout(std::string_view text, milliseconds timeout)
+bool daemon_process::wait_for_stdout(std::string_view text, milliseconds timeout) const
 {
     return wait_until([&] { return out_.find(text) != std::string::npos; }, timeout);
 }
 
-bool daemon_process::wait_for_stderr(std::string_view text, milliseconds timeout)
+bool daemon_process::wait_for_stderr(std::string_view text, milliseconds timeout) const
 {
     return wait_until([&] { return err_.find(text) != std::string::npos; }, timeout);
 }

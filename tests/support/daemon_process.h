@@ -91,8 +91,8 @@ public:
     std::string stdout_text() const;
     std::string stderr_text() const;
     // Waits until the stream contains `text`.
-    bool wait_for_stdout(std::string_view text, milliseconds timeout = std::chrono::seconds(10));
-    bool wait_for_stderr(std::string_view text, milliseconds timeout = std::chrono::seconds(10));
+    bool wait_for_stdout(std::string_view text, milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_stderr(std::string_view text, milliseconds timeout = std::chrono::seconds(10)) const;
 
     bool send_signal(int signal_number);
 
@@ -105,7 +105,7 @@ public:
 
 private:
     void read_loop();
-    bool wait_until(const std::function<bool()>& done, milliseconds timeout);
+    bool wait_until(const std::function<bool()>& done, milliseconds timeout) const;
 
     syslog_receiver syslog_;
     std::string dir_;
@@ -119,7 +119,7 @@ private:
     std::string problem_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     std::string out_;
     std::string err_;
     bool out_closed_ = false;

@@ -152,10 +152,10 @@ std::vector<std::string> rules_for_directory(const std::string& directory)
 
 int delete_daemon_rule(const std::string& directory)
 {
-    unique_fd fd = open_audit_socket();
-    if (!fd.valid())
-        return -errno;
-    int r = delete_watch_rule(fd.get(), directory);
+    audit_channel channel;
+    if (int r = audit_channel_open(channel); r < 0)
+        return r;
+    int r = delete_watch_rule(channel, directory);
     return r < 0 ? r : 0;
 }
 

@@ -32,7 +32,7 @@ int delete_daemon_rule(const std::string& directory);
 
 // Directories created by scratch_directory start with this; rules under it
 // found at start are leftovers of an earlier run of these tests.
-inline constexpr const char* SCRATCH_PREFIX = "/tmp/quillward-test.";
+inline constexpr const char* SCRATCH_PREFIX = "/tmp/quillward-test-";
 
 // Resets the status and deletes leftover rules under SCRATCH_PREFIX. Returns
 // an empty string on success, else what could not be cleaned.

@@ -1,5 +1,7 @@
 // A directory of the test's own under /tmp, removed with everything in it
-// when the owner goes.
+// when the owner goes. Its path holds no '.': the daemon takes everything
+// after a path's last dot as the extension, slashes included, so below a
+// directory such as "/tmp/x.AbCdEf" nearly every name would look temporary.
 #pragma once
 
 #include <string>
@@ -8,7 +10,7 @@ namespace quillward_test {
 
 class scratch_directory {
 public:
-    // mkdtemp("/tmp/quillward-test.XXXXXX"); the path is already resolved.
+    // mkdtemp(SCRATCH_PREFIX "XXXXXX"); the path is already resolved.
     scratch_directory();
     ~scratch_directory();
     scratch_directory(const scratch_directory&) = delete;
