@@ -153,7 +153,7 @@ TEST_P(HostileNames, EachReportedOnOneEscapedLine)
 
     ASSERT_TRUE(write_hostile(cases, dir.path()));
     for (const hostile_case& c : cases)
-        EXPECT_TRUE(wait_for_complaint(daemon, out, complaint(kernel_comm(c.comm), dir / c.name, true)))
+        EXPECT_TRUE(wait_for_complaint(daemon, out, complaint(escaped(kernel_comm(c.comm)), escaped(dir / c.name), true)))
             << "for " << escaped(c.name) << " by " << escaped(c.comm) << "\n"
             << daemon.stderr_text();
 
@@ -213,7 +213,7 @@ TEST(UnprivilegedUser, HostileNamesAreEscaped)
     EXPECT_EQ(owner.st_uid, nobody.uid);
 
     for (const hostile_case& c : cases)
-        EXPECT_TRUE(wait_for_complaint(daemon, channel::system_log, complaint(kernel_comm(c.comm), drop + "/" + c.name, true)))
+        EXPECT_TRUE(wait_for_complaint(daemon, channel::system_log, complaint(escaped(kernel_comm(c.comm)), escaped(drop + "/" + c.name), true)))
             << "for " << escaped(c.name) << " by " << escaped(c.comm);
     std::string sentinel = dir / "sentinel.txt";
     ASSERT_TRUE(write_file_as("sentinel", sentinel));

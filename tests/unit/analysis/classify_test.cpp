@@ -1,7 +1,6 @@
 // What is dropped before a complaint: temporary-looking names, ignored
 // processes, ignored file names; and where the rest goes.
 #include <gtest/gtest.h>
-#include <sys/epoll.h>
 #include <syslog.h>
 
 #include <string>
@@ -9,10 +8,8 @@
 
 #include "analysis/classify.h"
 #include "analysis/creation_checks.h"
-#include "common/unique_fd.h"
-#include "daemon/daemon_state.h"
-#include "daemon/settings.h"
-#include "unit_fixture.h"
+#include "analysis_fixture.h"
+#include "case_name.h"
 
 namespace {
 
@@ -33,18 +30,16 @@ protected:
     void SetUp() override
     {
         analysis_test::SetUp();
-        settings.debug = 1;
+        debug_lines_on();
     }
 };
 
 TEST_P(classify_path, dropped_or_reported)
 {
     const drop_case& c = GetParam();
-    if (c.ignore_file != nullptr) {
-        settings.ignore_files[0] = c.ignore_file;
-        settings.ignore_file_count = 1;
-    }
-    classify_write("writer", c.path.c_str(), false);
+    if (c.ignore_file != nullptr)
+        restart(ignoring_files({c.ignore_file}));
+    classify_write(analysis, "writer", c.path.c_str(), false);
     if (c.dropped) {
         EXPECT_TRUE(captured.reports.empty());
         EXPECT_EQ(captured.debug_lines, std::vector<std::string>{"ignoring temp file " + c.path + "\n"});
@@ -81,56 +76,52 @@ const drop_case path_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(paths, classify_path, ::testing::ValuesIn(path_cases), case_name());
 
-TEST_F(analysis_test, drop_line_only_in_debug_mode)
+using classify = analysis_test;
+
+TEST_F(classify, drop_line_only_on_the_standard_streams)
 {
-    classify_write("writer", "/data/a.tmp", true);
+    classify_write(analysis, "writer", "/data/a.tmp", true);
     EXPECT_TRUE(captured.reports.empty());
     EXPECT_TRUE(captured.debug_lines.empty());
 }
 
-TEST_F(analysis_test, drop_line_escapes_the_path)
+TEST_F(classify, drop_line_escapes_the_path)
 {
-    settings.debug = 1;
-    classify_write("writer", "/data/a\nb.tmp", true);
+    debug_lines_on();
+    classify_write(analysis, "writer", "/data/a\nb.tmp", true);
     EXPECT_EQ(captured.debug_lines, std::vector<std::string>{"ignoring temp file /data/a\\x0Ab.tmp\n"});
 }
 
-TEST_F(analysis_test, empty_ignore_file_entry_matches_nothing)
+TEST_F(classify, empty_ignore_file_entry_matches_nothing)
 {
-    static const char* const entries[] = {""};
-    settings.ignore_files[0] = entries[0];
-    settings.ignore_file_count = 1;
-    classify_write("writer", "/d/", false);
-    classify_write("writer", "", false);
+    restart(ignoring_files({""}));
+    classify_write(analysis, "writer", "/d/", false);
+    classify_write(analysis, "writer", "", false);
     EXPECT_EQ(report_texts(),
               (std::vector<std::string>{complaint("writer", "/d/", false), complaint("writer", "", false)}));
 }
 
-TEST_F(analysis_test, any_ignore_file_entry_matches)
+TEST_F(classify, any_ignore_file_entry_matches)
 {
-    static const char* const entries[] = {"a", "b.conf", "c"};
-    for (int i = 0; i < 3; ++i)
-        settings.ignore_files[i] = entries[i];
-    settings.ignore_file_count = 3;
-    settings.debug = 1;
+    restart(ignoring_files({"a", "b.conf", "c"}));
+    debug_lines_on();
     for (const char* path : {"/d/a", "/d/b.conf", "/d/c", "/d/d"})
-        classify_write("writer", path, false);
+        classify_write(analysis, "writer", path, false);
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("writer", "/d/d", false)});
-    EXPECT_EQ(captured.debug_lines.size(), 3u);
+    EXPECT_EQ(captured.debug_lines, (std::vector<std::string>{"ignoring temp file /d/a\n",
+                                                              "ignoring temp file /d/b.conf\n",
+                                                              "ignoring temp file /d/c\n"}));
 }
 
-TEST_F(analysis_test, ignored_process_matched_exactly)
+TEST_F(classify, ignored_process_matched_exactly)
 {
-    static const char* const comms[] = {"vim", "git"};
-    settings.ignore_comms[0] = comms[0];
-    settings.ignore_comms[1] = comms[1];
-    settings.ignore_comm_count = 2;
-    settings.debug = 1;
-    classify_write("vim", "/data/1", false);
-    classify_write("git", "/data/2", true);
-    classify_write("vi", "/data/3", false);
-    classify_write("vim2", "/data/4", false);
-    classify_write("Vim", "/data/5", false);
+    restart(ignoring_comms({"vim", "git"}));
+    debug_lines_on();
+    classify_write(analysis, "vim", "/data/1", false);
+    classify_write(analysis, "git", "/data/2", true);
+    classify_write(analysis, "vi", "/data/3", false);
+    classify_write(analysis, "vim2", "/data/4", false);
+    classify_write(analysis, "Vim", "/data/5", false);
     EXPECT_EQ(report_texts(),
               (std::vector<std::string>{complaint("vi", "/data/3", false), complaint("vim2", "/data/4", false),
                                         complaint("Vim", "/data/5", false)}));
@@ -138,55 +129,72 @@ TEST_F(analysis_test, ignored_process_matched_exactly)
                                                               "ignoring temp file /data/2\n"}));
 }
 
-TEST_F(analysis_test, created_without_delay_complains_at_once)
+TEST_F(classify, the_analysis_reads_its_own_filter)
 {
-    classify_write("sh", "/data/new", true);
+    // Two analyses side by side, each passing over what its own filter names.
+    write_filter other_filter = ignoring_comms({"sh"});
+    write_analysis other;
+    analysis_init(other, other_filter, 0, scheduler);
+    restart(ignoring_comms({"vim"}));
+    classify_write(analysis, "sh", "/data/a", false);
+    classify_write(analysis, "vim", "/data/b", false);
+    classify_write(other, "sh", "/data/c", false);
+    classify_write(other, "vim", "/data/d", false);
+    analysis_finish(other);
+    EXPECT_EQ(report_texts(),
+              (std::vector<std::string>{complaint("sh", "/data/a", false), complaint("vim", "/data/d", false)}));
+}
+
+TEST_F(classify, created_without_delay_complains_at_once)
+{
+    classify_write(analysis, "sh", "/data/new", true);
     ASSERT_EQ(captured.reports.size(), 1u);
     EXPECT_EQ(captured.reports[0].priority, LOG_CRIT);
     EXPECT_EQ(captured.reports[0].text, complaint("sh", "/data/new", true));
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
 }
 
-TEST_F(analysis_test, modified_complains_at_once_whatever_the_delay)
+TEST_F(classify, modified_complains_at_once_whatever_the_delay)
 {
-    unique_fd epoll(epoll_create1(EPOLL_CLOEXEC));
-    ASSERT_TRUE(epoll.valid());
-    epoll_descriptor = epoll.get();
     for (int delay : {0, 1, 5, -1}) {
-        settings.create_delay = delay;
+        restart(write_filter{}, delay);
         std::string path = "/data/m" + std::to_string(delay);
-        classify_write("sh", path.c_str(), false);
+        classify_write(analysis, "sh", path.c_str(), false);
+        EXPECT_TRUE(tail_queue_empty(analysis.checks.pending)) << "delay " << delay;
     }
     EXPECT_EQ(report_texts(),
               (std::vector<std::string>{complaint("sh", "/data/m0", false), complaint("sh", "/data/m1", false),
                                         complaint("sh", "/data/m5", false), complaint("sh", "/data/m-1", false)}));
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
-    epoll_descriptor = -1;
 }
 
-TEST_F(analysis_test, created_with_delay_waits_for_the_check)
+TEST_F(classify, created_with_delay_waits_for_the_check)
 {
-    unique_fd epoll(epoll_create1(EPOLL_CLOEXEC));
-    ASSERT_TRUE(epoll.valid());
-    epoll_descriptor = epoll.get();
-    settings.create_delay = 5;
-    classify_write("sh", "/data/new", true);
+    restart(write_filter{}, 5);
+    classify_write(analysis, "sh", "/data/new", true);
     EXPECT_TRUE(captured.reports.empty());
-    ASSERT_FALSE(tail_queue_empty(pending_checks));
-    EXPECT_STREQ(pending_checks.first->path, "/data/new");
-    EXPECT_STREQ(pending_checks.first->comm, "sh");
-    release_pending_checks();
-    epoll_descriptor = -1;
+    ASSERT_FALSE(tail_queue_empty(analysis.checks.pending));
+    EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
+    EXPECT_STREQ(analysis.checks.pending.first->comm, "sh");
+    EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
 }
 
-TEST_F(analysis_test, temporary_name_dropped_before_delay)
+TEST_F(classify, temporary_name_dropped_before_delay)
 {
-    unique_fd epoll(epoll_create1(EPOLL_CLOEXEC));
-    epoll_descriptor = epoll.get();
-    settings.create_delay = 5;
-    classify_write("sh", "/data/new.tmp", true);
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
-    epoll_descriptor = -1;
+    restart(write_filter{}, 5);
+    classify_write(analysis, "sh", "/data/new.tmp", true);
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
+}
+
+TEST_F(classify, ignored_names_dropped_before_delay)
+{
+    write_filter both = ignoring_comms({"vim"});
+    both.ignore_files[0] = "conf";
+    both.ignore_file_count = 1;
+    restart(both, 5);
+    classify_write(analysis, "vim", "/data/new", true);
+    classify_write(analysis, "sh", "/data/conf", true);
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
+    EXPECT_TRUE(captured.reports.empty());
 }
 
 }  // namespace

@@ -6,19 +6,28 @@
 #include <vector>
 
 #include "analysis/complaints.h"
-#include "unit_fixture.h"
+#include "analysis_fixture.h"
 
 namespace {
 
-using complaints = analysis_test;
+class complaints : public analysis_test {
+protected:
+    recent_path_list& recent = analysis.recent;
 
-std::vector<std::string> remembered()
-{
-    std::vector<std::string> paths;
-    for (recent_path* entry = recent_paths.entries.first; entry != nullptr; entry = entry->link.next)
-        paths.emplace_back(entry->path());
-    return paths;
-}
+    void complain(const char* comm, const char* path, bool created)
+    {
+        ::complain(recent, comm, path, created);
+    }
+
+    // The remembered paths, oldest first.
+    std::vector<std::string> remembered() const
+    {
+        std::vector<std::string> paths;
+        for (recent_path* entry = recent.entries.first; entry != nullptr; entry = entry->link.next)
+            paths.emplace_back(entry->path);
+        return paths;
+    }
+};
 
 std::string numbered(int i)
 {
@@ -40,39 +49,17 @@ TEST_F(complaints, exact_lines_at_crit)
               "this file again, for a while)\n");
 }
 
-struct escape_case {
-    const char* name;
-    std::string raw;
-    std::string written;
-};
-
-void PrintTo(const escape_case& c, std::ostream* out)
+// How each byte is escaped is the log line's own (the common layer's tests);
+// here, that both names are escaped in the line while the raw path is what
+// is remembered.
+TEST_F(complaints, names_escaped_raw_path_remembered)
 {
-    *out << c.name;
+    complain("a\tb", "/d/a\nb\\", false);
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("a\\x09b", "/d/a\\x0Ab\\x5C", false)});
+    EXPECT_EQ(remembered(), std::vector<std::string>{"/d/a\nb\\"});
+    complain("sh", "/d/a\nb\\", false);
+    EXPECT_EQ(captured.reports.size(), 1u);
 }
-
-class escaping : public analysis_test, public ::testing::WithParamInterface<escape_case> {};
-
-TEST_P(escaping, path_and_comm)
-{
-    const escape_case& c = GetParam();
-    complain(c.raw.c_str(), ("/d/" + c.raw).c_str(), false);
-    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint(c.written, "/d/" + c.written, false)});
-    EXPECT_EQ(remembered(), std::vector<std::string>{"/d/" + c.raw});  // the raw path is remembered
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    bytes, escaping,
-    ::testing::Values(escape_case{"newline", "a\nb", "a\\x0Ab"},
-                      escape_case{"carriage_return_and_tab", "\r\t", "\\x0D\\x09"},
-                      escape_case{"byte_1", "\x01x", "\\x01x"},
-                      escape_case{"byte_1f", "\x1f", "\\x1F"},
-                      escape_case{"delete", "a\x7f", "a\\x7F"},
-                      escape_case{"backslash", "a\\x0Ab", "a\\x5Cx0Ab"},
-                      escape_case{"space_and_quote_kept", "a b'c\"", "a b'c\""},
-                      escape_case{"utf8_kept", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
-                      escape_case{"high_bytes_kept", "\x80\xff", "\x80\xff"},
-                      escape_case{"tilde_kept", "~", "~"}), case_name());
 
 TEST_F(complaints, memory_compares_the_raw_path)
 {
@@ -148,22 +135,22 @@ TEST_F(complaints, never_more_than_ten_entries)
 {
     for (int i = 0; i < 25; ++i) {
         complain("sh", numbered(i).c_str(), false);
-        EXPECT_LE(recent_paths.count, RECENT_PATHS_MAX);
-        EXPECT_EQ(remembered().size(), static_cast<std::size_t>(recent_paths.count));
+        EXPECT_LE(recent.count, RECENT_PATHS_MAX);
+        EXPECT_EQ(remembered().size(), static_cast<std::size_t>(recent.count));
     }
     std::vector<std::string> last_ten;
     for (int i = 15; i < 25; ++i)
         last_ten.push_back(numbered(i));
     EXPECT_EQ(remembered(), last_ten);
-    EXPECT_EQ(recent_paths.count, 10);
+    EXPECT_EQ(recent.count, 10);
 }
 
 TEST_F(complaints, released_memory_forgets)
 {
     complain("sh", "/data/a", false);
-    release_recent_paths();
-    EXPECT_EQ(recent_paths.count, 0);
-    EXPECT_TRUE(tail_queue_empty(recent_paths.entries));
+    release_recent_paths(recent);
+    EXPECT_EQ(recent.count, 0);
+    EXPECT_TRUE(tail_queue_empty(recent.entries));
     complain("sh", "/data/a", false);
     EXPECT_EQ(captured.reports.size(), 2u);
 }

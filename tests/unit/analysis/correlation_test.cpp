@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/record_reader.h"
+#include "analysis/call_table.h"
+#include "analysis/correlation.h"
+#include "analysis_fixture.h"
+#include "case_name.h"
 #include "records.h"
-#include "unit_fixture.h"
 
 namespace {
 
@@ -56,6 +58,12 @@ record of_event(int serial, record r)
     return r;
 }
 
+// The end-of-event record that closes the records of `serial`.
+record end_of(int serial)
+{
+    return of_event(serial, {AUDIT_EOE, std::string(stamp)});
+}
+
 struct expected_event {
     std::string comm;
     std::string path;
@@ -78,7 +86,7 @@ class correlation : public analysis_test, public ::testing::WithParamInterface<c
 TEST_P(correlation, events)
 {
     for (const record& r : GetParam().records)
-        handle_audit_record(r.type, r.text);
+        handle_audit_record(analysis, r.type, r.text);
     std::vector<std::string> expected;
     for (const expected_event& e : GetParam().events)
         expected.push_back(complaint(e.comm, e.path, e.created));
@@ -171,9 +179,18 @@ const correlation_case cases[] = {
      {sys(call{.comm_field = "7368"}), create("\"/data/x\"")},
      {{"sh", "/data/x", true}}},
     {"other_record_types_ignored",
-     {sys_comm("sh"), parent("\"/data\""), {1320, "proctitle=\"x\" name=\"/y\" "},
-      {1327, "proctitle=7368"}, create("\"x\"")},
+     {sys_comm("sh"), parent("\"/data\""),
+      {AUDIT_PROCTITLE, stamp + "proctitle=\"x\" name=\"/y\" nametype=NORMAL "},
+      {AUDIT_PROCTITLE, "proctitle=7368"}, {AUDIT_CONFIG_CHANGE, stamp + "cwd=\"/elsewhere\""},
+      create("\"x\"")},
      {{"sh", "/data/x", true}}},
+    {"unterminated_comm_gives_unknown",
+     {{AUDIT_SYSCALL, stamp + "success=yes comm=\"q"}, normal("\"/data/a\"")},
+     {{"unknown", "/data/a", false}}},
+    {"name_field_ending_the_record_gives_no_event",
+     {sys_comm("sh"), {AUDIT_PATH, stamp + "nametype=NORMAL name=\"/data/b\""},
+      {AUDIT_PATH, stamp + "nametype=NORMAL name=\"/data/b\" x=1"}},
+     {{"sh", "/data/b", false}}},
     {"comm_kept_until_next_system_call_record",
      {sys_comm("a"), create("\"/d/1\""), create("\"/d/2\""), sys_comm("b"), create("\"/d/3\"")},
      {{"a", "/d/1", true}, {"a", "/d/2", true}, {"b", "/d/3", true}}},
@@ -228,6 +245,26 @@ const correlation_case cases[] = {
       sys(call{.comm_field = "\"b\"", .number = __NR_ftruncate}), normal("\"/d/f\"")},
      {{"a", "/d/t", false}, {"b", "/d/f", false}}},
 
+    // The end-of-event record closes its call.
+    {"whole_kernel_sequence",
+     {of_event(1, sys_comm("cp")), of_event(1, cwd("\"/data\"")), of_event(1, parent("\"sub/\"")),
+      of_event(1, create("\"sub/x\"")), end_of(1)},
+     {{"cp", "/data/sub/x", true}}},
+    {"records_after_the_end_of_their_event_begin_a_new_call",
+     {of_event(1, sys_comm("a")), of_event(1, cwd("\"/data\"")), end_of(1), of_event(1, normal("\"x\""))},
+     {{"unknown", "x", false}}},
+    {"end_of_another_event_leaves_the_call_alone",
+     {of_event(1, sys_comm("a")), of_event(2, sys_comm("b")), of_event(1, cwd("\"/one\"")), end_of(2),
+      of_event(1, normal("\"x\"")), end_of(1)},
+     {{"a", "/one/x", false}}},
+    {"end_of_event_without_stamp_ends_nothing",
+     {sys_comm("a"), {AUDIT_EOE, ""}, normal("\"/data/x\"")},
+     {{"a", "/data/x", false}}},
+    {"ended_failed_call_leaves_the_next_call_alone",
+     {of_event(1, sys(failed_call())), of_event(1, parent("\"/data\"")), of_event(1, create("\"lock\"")),
+      end_of(1), of_event(2, sys_comm("sh")), of_event(2, normal("\"/data/lock\"")), end_of(2)},
+     {{"sh", "/data/lock", false}}},
+
     // Calls made at the same time on other processors: their records come
     // interleaved and are tied by their event serial.
     {"interleaved_calls_keep_their_own_records",
@@ -260,18 +297,13 @@ const correlation_case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(records, correlation, ::testing::ValuesIn(cases), case_name());
 
-record end_of(int serial)
-{
-    return of_event(serial, {AUDIT_EOE, std::string(stamp)});
-}
-
 // A complete call of its own: system-call, path and end-of-event records.
-void whole_call(int serial, std::vector<std::string>& expected)
+void whole_call(write_analysis& analysis, int serial, std::vector<std::string>& expected)
 {
     std::string path = "/d/" + std::to_string(serial);
     for (const record& r : {of_event(serial, sys_comm("other")), of_event(serial, normal(in_quotes(path))),
                             end_of(serial)})
-        handle_audit_record(r.type, r.text);
+        handle_audit_record(analysis, r.type, r.text);
     expected.push_back(complaint("other", path, false));
 }
 
@@ -283,11 +315,11 @@ TEST_F(calls_in_flight, held_call_outlasts_many_whole_calls)
 {
     std::vector<std::string> expected;
     for (const record& r : {of_event(1, sys_comm("held")), of_event(1, cwd("\"/one\""))})
-        handle_audit_record(r.type, r.text);
+        handle_audit_record(analysis, r.type, r.text);
     for (int serial = 2; serial < 2 + 3 * CALLS_IN_FLIGHT; ++serial)
-        whole_call(serial, expected);
+        whole_call(analysis, serial, expected);
     record last = of_event(1, create("\"x\""));
-    handle_audit_record(last.type, last.text);
+    handle_audit_record(analysis, last.type, last.text);
     expected.push_back(complaint("held", "/one/x", true));
     EXPECT_EQ(report_texts(), expected);
 }
@@ -298,17 +330,71 @@ TEST_F(calls_in_flight, oldest_gives_way_when_every_slot_is_held)
 {
     for (int serial = 1; serial <= CALLS_IN_FLIGHT + 1; ++serial) {
         record r = of_event(serial, sys_comm("c" + std::to_string(serial)));
-        handle_audit_record(r.type, r.text);
+        handle_audit_record(analysis, r.type, r.text);
     }
     for (int serial : {2, CALLS_IN_FLIGHT + 1, 1}) {
         record r = of_event(serial, normal(in_quotes("/d/" + std::to_string(serial))));
-        handle_audit_record(r.type, r.text);
+        handle_audit_record(analysis, r.type, r.text);
     }
     std::string last = std::to_string(CALLS_IN_FLIGHT + 1);
     std::vector<std::string> expected = {complaint("c2", "/d/2", false),
                                          complaint("c" + last, "/d/" + last, false),
                                          complaint("unknown", "/d/1", false)};
     EXPECT_EQ(report_texts(), expected);
+}
+
+// Up to the bound, every call unended keeps its own process name and
+// working directory, whatever came since.
+TEST_F(calls_in_flight, every_slot_keeps_its_call)
+{
+    auto serial_of = [](int i) { return 100 + i; };
+    for (int i = 0; i < CALLS_IN_FLIGHT; ++i)
+        for (const record& r : {of_event(serial_of(i), sys_comm("c" + std::to_string(i))),
+                                of_event(serial_of(i), cwd(in_quotes("/w" + std::to_string(i))))})
+            handle_audit_record(analysis, r.type, r.text);
+    std::vector<std::string> expected;
+    for (int i = CALLS_IN_FLIGHT - 1; i >= 0; --i) {
+        record r = of_event(serial_of(i), normal("\"f\""));
+        handle_audit_record(analysis, r.type, r.text);
+        expected.push_back(complaint("c" + std::to_string(i), "/w" + std::to_string(i) + "/f", false));
+    }
+    EXPECT_EQ(report_texts(), expected);
+}
+
+// The calls' writes go on through the analysis's own filter, memory and
+// create delay, as any write event does.
+using correlated_writes = analysis_test;
+
+TEST_F(correlated_writes, filtered_by_the_process_named_in_the_system_call_record)
+{
+    restart(ignoring_comms({"vim"}));
+    for (const record& r : {of_event(1, sys_comm("vim")), of_event(1, normal("\"/data/a\"")), end_of(1),
+                            of_event(2, sys_comm("sh")), of_event(2, normal("\"/data/b\"")), end_of(2)})
+        handle_audit_record(analysis, r.type, r.text);
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", "/data/b", false)});
+}
+
+TEST_F(correlated_writes, one_complaint_for_a_file_written_by_many_calls)
+{
+    for (int serial = 1; serial <= 3; ++serial)
+        for (const record& r : {of_event(serial, sys_comm("w" + std::to_string(serial))),
+                                of_event(serial, cwd("\"/data\"")), of_event(serial, normal("\"log\"")),
+                                end_of(serial)})
+            handle_audit_record(analysis, r.type, r.text);
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("w1", "/data/log", false)});
+}
+
+TEST_F(correlated_writes, created_file_waits_for_its_check)
+{
+    restart(write_filter{}, 5);
+    for (const record& r : {of_event(1, sys_comm("cp")), of_event(1, cwd("\"/data\"")),
+                            of_event(1, parent("\"/data\"")), of_event(1, create("\"new\"")), end_of(1)})
+        handle_audit_record(analysis, r.type, r.text);
+    EXPECT_TRUE(captured.reports.empty());
+    ASSERT_NE(analysis.checks.pending.first, nullptr);
+    EXPECT_STREQ(analysis.checks.pending.first->comm, "cp");
+    EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
+    EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
 }
 
 }  // namespace

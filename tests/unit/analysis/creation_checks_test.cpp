@@ -1,23 +1,23 @@
-// Created files judged when their timer fires, with a real epoll instance and
-// real timers: reported only if the file is still there and not empty.
+// Created files judged when their timer fires, with a real scheduler and real
+// timers: reported only if the file is still there and not empty.
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "analysis/creation_checks.h"
-#include "common/unique_fd.h"
-#include "daemon/daemon_state.h"
-#include "daemon/settings.h"
-#include "unit_fixture.h"
+#include "analysis_fixture.h"
+#include "common/event_scheduler.h"
 
 namespace {
 
@@ -32,58 +32,91 @@ int open_descriptors()
     return count;
 }
 
-class creation_checks : public analysis_test {
+// A directory of the test's own under /tmp, removed with everything in it
+// when the owner goes. Its path holds no '.', so that no name below it looks
+// temporary.
+class scratch_directory {
+public:
+    scratch_directory()
+    {
+        char name[] = "/tmp/quillward-checks-XXXXXX";
+        if (mkdtemp(name) != nullptr)
+            path_ = name;
+    }
+    ~scratch_directory()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Whether a registered source is ready within `milliseconds`.
+bool source_ready(const event_scheduler& scheduler, int milliseconds)
+{
+    pollfd waited{scheduler.epoll.get(), POLLIN, 0};
+    return poll(&waited, 1, milliseconds) == 1;
+}
+
+class created_files : public analysis_test {
 protected:
-    unique_fd epoll;
-    std::string dir;
+    scratch_directory dir;
 
     void SetUp() override
     {
         analysis_test::SetUp();
-        epoll = unique_fd(epoll_create1(EPOLL_CLOEXEC));
-        ASSERT_TRUE(epoll.valid());
-        epoll_descriptor = epoll.get();
-        char name[] = "/tmp/quillward-checks-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        settings.create_delay = 1;
+        ASSERT_TRUE(dir.ok());
+        restart(write_filter{}, 1);
     }
 
-    void TearDown() override
+    std::string file(const std::string& name) const { return dir / name; }
+
+    void schedule(const char* comm, const std::string& path)
     {
-        analysis_test::TearDown();
-        epoll_descriptor = -1;
-        std::string command = "rm -rf '" + dir + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir;
+        schedule_creation_check(analysis.checks, comm, path.c_str());
     }
 
-    std::string file(const std::string& name) const { return dir + "/" + name; }
+    int pending_count() const
+    {
+        int count = 0;
+        for (pending_check* check = analysis.checks.pending.first; check != nullptr; check = check->link.next)
+            ++count;
+        return count;
+    }
 
     static void write_file(const std::string& path, const std::string& content)
     {
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    // Waits for `count` timers and finishes each check as the event loop would;
-    // returns the checks in the order they fired.
-    std::vector<std::string> finish_fired(int count)
+    // Waits for `count` timers, the scheduler calling each check's handler as
+    // the event loop does; returns how many were handled.
+    int finish_fired(int count)
     {
-        std::vector<std::string> fired;
-        while (static_cast<int>(fired.size()) < count) {
-            epoll_event events[10];
-            int ready = epoll_wait(epoll.get(), events, 10, 5000);
-            if (ready <= 0) {
-                ADD_FAILURE() << "only " << fired.size() << " of " << count << " timers fired";
+        int handled = 0;
+        while (handled < count) {
+            if (!source_ready(scheduler, 5000)) {
+                ADD_FAILURE() << "only " << handled << " of " << count << " timers fired";
                 break;
             }
-            for (int i = 0; i < ready; ++i) {
-                auto* check = static_cast<pending_check*>(events[i].data.ptr);
-                fired.emplace_back(check->path);
-                finish_creation_check(check);
+            int pending_before = pending_count();
+            int n = scheduler_dispatch(scheduler, nullptr);
+            if (n <= 0) {
+                ADD_FAILURE() << "dispatch returned " << n;
+                break;
             }
+            EXPECT_EQ(pending_count(), pending_before - n) << "each handled timer finishes its check";
+            handled += n;
         }
-        return fired;
+        return handled;
     }
 };
 
@@ -93,7 +126,7 @@ struct judged_case {
     bool reported;
 };
 
-TEST_F(creation_checks, judged_by_the_file_when_the_timer_fires)
+TEST_F(created_files, judged_by_the_file_when_the_timer_fires)
 {
     const judged_case cases[] = {
         {"left_non_empty", [](const std::string& p) { write_file(p, "data"); }, true},
@@ -120,16 +153,13 @@ TEST_F(creation_checks, judged_by_the_file_when_the_timer_fires)
          true},
     };
     for (const judged_case& c : cases)
-        schedule_creation_check("writer", file(c.name).c_str());
-    int pending = 0;
-    for (pending_check* check = pending_checks.first; check != nullptr; check = check->link.next)
-        ++pending;
-    ASSERT_EQ(pending, static_cast<int>(std::size(cases)));
+        schedule("writer", file(c.name));
+    ASSERT_EQ(pending_count(), static_cast<int>(std::size(cases)));
     for (const judged_case& c : cases)
         c.before_fire(file(c.name));
     EXPECT_TRUE(captured.reports.empty()) << "reported before the delay";
 
-    std::vector<std::string> fired = finish_fired(static_cast<int>(std::size(cases)));
+    EXPECT_EQ(finish_fired(static_cast<int>(std::size(cases))), static_cast<int>(std::size(cases)));
     std::set<std::string> expected_reports;
     for (const judged_case& c : cases)
         if (c.reported)
@@ -137,87 +167,105 @@ TEST_F(creation_checks, judged_by_the_file_when_the_timer_fires)
     std::vector<std::string> texts = report_texts();
     EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), expected_reports);
     EXPECT_EQ(texts.size(), expected_reports.size());
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
 }
 
-TEST_F(creation_checks, same_path_twice_gives_two_checks_one_complaint)
+TEST_F(created_files, same_path_twice_gives_two_checks_one_complaint)
 {
     std::string path = file("twice");
-    schedule_creation_check("sh", path.c_str());
-    schedule_creation_check("sh", path.c_str());
-    ASSERT_NE(pending_checks.first, nullptr);
-    EXPECT_NE(pending_checks.first->link.next, nullptr);
+    schedule("sh", path);
+    schedule("sh", path);
+    ASSERT_NE(analysis.checks.pending.first, nullptr);
+    EXPECT_NE(analysis.checks.pending.first->link.next, nullptr);
     write_file(path, "data");
-    EXPECT_EQ(finish_fired(2).size(), 2u);
+    EXPECT_EQ(finish_fired(2), 2);
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", path, true)});
 }
 
-TEST_F(creation_checks, made_once)
+TEST_F(created_files, made_once)
 {
     std::string path = file("late");
     write_file(path, "");
-    schedule_creation_check("sh", path.c_str());
-    EXPECT_EQ(finish_fired(1).size(), 1u);
+    schedule("sh", path);
+    EXPECT_EQ(finish_fired(1), 1);
     write_file(path, "filled afterwards");
-    epoll_event event;
-    EXPECT_EQ(epoll_wait(epoll.get(), &event, 1, 1500), 0) << "the timer fired again";
+    EXPECT_FALSE(source_ready(scheduler, 1500)) << "the timer fired again";
     EXPECT_TRUE(captured.reports.empty());
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
 }
 
-TEST_F(creation_checks, record_holds_copies)
+TEST_F(created_files, record_holds_copies)
 {
     std::string comm = "writer";
     std::string path = file("copied");
     int before = open_descriptors();
-    schedule_creation_check(comm.c_str(), path.c_str());
+    schedule(comm.c_str(), path);
     EXPECT_EQ(open_descriptors(), before + 1);  // one timer
     comm.assign("XXXXXX");
     path.assign(path.size(), 'X');
-    ASSERT_NE(pending_checks.first, nullptr);
-    EXPECT_STREQ(pending_checks.first->comm, "writer");
-    EXPECT_EQ(std::string(pending_checks.first->path), file("copied"));
+    pending_check* check = analysis.checks.pending.first;
+    ASSERT_NE(check, nullptr);
+    EXPECT_STREQ(check->comm, "writer");
+    EXPECT_EQ(std::string(check->path), file("copied"));
+    // Its timer is a source of the analysis's scheduler, handled by the check itself.
+    EXPECT_EQ(check->source.ready, &finish_creation_check);
+    EXPECT_EQ(check->source.argument, check);
+    EXPECT_EQ(check->owner, &analysis.checks);
     write_file(file("copied"), "data");
-    finish_fired(1);
+    EXPECT_EQ(finish_fired(1), 1);
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("writer", file("copied"), true)});
     EXPECT_EQ(open_descriptors(), before);  // the timer is closed
 }
 
-TEST_F(creation_checks, pending_checks_released_without_judging)
+TEST_F(created_files, pending_checks_released_without_judging)
 {
     int before = open_descriptors();
     for (const char* name : {"a", "b", "c"}) {
         write_file(file(name), "data");
-        schedule_creation_check("sh", file(name).c_str());
+        schedule("sh", file(name));
     }
-    release_pending_checks();
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
+    release_pending_checks(analysis.checks);
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
     EXPECT_EQ(open_descriptors(), before);
-    epoll_event event;
-    EXPECT_EQ(epoll_wait(epoll.get(), &event, 1, 1500), 0) << "a released timer is still watched";
+    EXPECT_FALSE(source_ready(scheduler, 1500)) << "a released timer is still watched";
     EXPECT_TRUE(captured.reports.empty());
 }
 
-TEST_F(creation_checks, negative_delay_dropped_silently)
+TEST_F(created_files, negative_delay_dropped_silently)
 {
-    settings.create_delay = -1;
-    settings.debug = 1;
+    restart(write_filter{}, -1);
+    debug_lines_on();
     int before = open_descriptors();
     write_file(file("n"), "data");
-    schedule_creation_check("sh", file("n").c_str());
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
+    schedule("sh", file("n"));
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_TRUE(captured.reports.empty());
     EXPECT_TRUE(captured.debug_lines.empty());
 }
 
-TEST_F(creation_checks, without_epoll_dropped_silently)
+TEST_F(created_files, unopened_scheduler_dropped_silently)
 {
-    epoll_descriptor = -1;
+    scheduler.epoll.reset();
     int before = open_descriptors();
-    schedule_creation_check("sh", file("n").c_str());
-    EXPECT_TRUE(tail_queue_empty(pending_checks));
+    schedule("sh", file("n"));
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
     EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(created_files, finished_analysis_lets_go_of_its_checks)
+{
+    int before = open_descriptors();
+    for (const char* name : {"a", "b"}) {
+        write_file(file(name), "data");
+        schedule("sh", file(name));
+    }
+    EXPECT_EQ(open_descriptors(), before + 2);
+    analysis_finish(analysis);
+    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_FALSE(source_ready(scheduler, 1500)) << "a timer of the finished analysis is still watched";
+    EXPECT_TRUE(captured.reports.empty());
 }
 
 }  // namespace

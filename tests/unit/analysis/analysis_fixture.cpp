@@ -1,0 +1,82 @@
+#include "analysis_fixture.h"
+
+#include "common/log.h"
+
+namespace {
+
+// Where the sink puts what it catches: the running test's log. The sink is a
+// pair of plain functions, so it reaches the test through this.
+captured_log* catching = nullptr;
+
+void capture_report(int priority, const char* text)
+{
+    catching->reports.push_back({priority, text});
+}
+
+void capture_debug(const char* text)
+{
+    catching->debug_lines.emplace_back(text);
+}
+
+const log_sink memory_sink = {capture_report, capture_debug};
+
+}  // namespace
+
+write_filter ignoring_comms(std::initializer_list<const char*> comms)
+{
+    write_filter made;
+    for (const char* comm : comms)
+        made.ignore_comms[made.ignore_comm_count++] = comm;
+    return made;
+}
+
+write_filter ignoring_files(std::initializer_list<const char*> names)
+{
+    write_filter made;
+    for (const char* name : names)
+        made.ignore_files[made.ignore_file_count++] = name;
+    return made;
+}
+
+void analysis_test::SetUp()
+{
+    ASSERT_EQ(scheduler_open(scheduler), 0);
+    analysis_init(analysis, filter, 0, scheduler);
+    catching = &captured;
+    log_init(log_channel::system_log);
+    log_capture(&memory_sink);
+}
+
+void analysis_test::TearDown()
+{
+    analysis_finish(analysis);
+    log_capture(nullptr);
+    log_init(log_channel::system_log);
+    catching = nullptr;
+}
+
+void analysis_test::restart(const write_filter& settings, int create_delay)
+{
+    analysis_finish(analysis);
+    filter = settings;
+    analysis_init(analysis, filter, create_delay, scheduler);
+}
+
+void analysis_test::debug_lines_on()
+{
+    log_init(log_channel::standard_streams);
+}
+
+std::vector<std::string> analysis_test::report_texts() const
+{
+    std::vector<std::string> texts;
+    for (const captured_report& report : captured.reports)
+        texts.push_back(report.text);
+    return texts;
+}
+
+std::string complaint(const std::string& comm, const std::string& path, bool created)
+{
+    return comm + ": '" + path + "' " + (created ? "created" : "modified") +
+           " without using temporary file (will not complain about this file again, for a while)\n";
+}

@@ -1,0 +1,59 @@
+// The fixture of the analysis tests: a write analysis of the test's own, with
+// its filter and the scheduler its creation timers register with, and
+// everything it would log caught in memory. Nothing outlives a test: the
+// analysis lets go of what it holds when the fixture goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "analysis/write_analysis.h"
+#include "analysis/write_filter.h"
+#include "common/event_scheduler.h"
+
+struct captured_report {
+    int priority;
+    std::string text;
+};
+
+struct captured_log {
+    std::vector<captured_report> reports;
+    std::vector<std::string> debug_lines;
+};
+
+// A filter passing over writes by processes of these names.
+write_filter ignoring_comms(std::initializer_list<const char*> comms);
+
+// A filter passing over writes to files of these last components.
+write_filter ignoring_files(std::initializer_list<const char*> names);
+
+// Opens the scheduler, starts the analysis with an empty filter and no create
+// delay, and catches the log's reports and debug lines in `captured`. The log
+// writes to the system-log channel, where debug lines are dropped, until the
+// test calls debug_lines_on().
+class analysis_test : public ::testing::Test {
+protected:
+    event_scheduler scheduler;
+    write_filter filter;
+    write_analysis analysis;
+    captured_log captured;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the analysis afresh with a copy of `settings` and `create_delay`
+    // seconds: what it remembered or had pending is let go first.
+    void restart(const write_filter& settings, int create_delay = 0);
+
+    // The standard streams as the log's channel, so that debug lines are made.
+    static void debug_lines_on();
+
+    // The texts of the captured reports, in order.
+    std::vector<std::string> report_texts() const;
+};
+
+// The complaint line exactly as the analysis reports it.
+std::string complaint(const std::string& comm, const std::string& path, bool created);

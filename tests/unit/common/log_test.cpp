@@ -1,0 +1,194 @@
+// What the log writes on the standard streams, and where the sink takes over:
+// each line in a single write, reports on standard error, debug lines on
+// standard output and only when the channel is the standard streams.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/unique_fd.h"
+
+namespace {
+
+// Catches what is written on `fd` in a packet-mode pipe, where every write is
+// a packet of its own, so that a line made of two writes shows as two.
+class stream_catcher {
+public:
+    explicit stream_catcher(int fd) : fd_(fd)
+    {
+        std::fflush(nullptr);  // nothing buffered earlier lands in the pipe
+        int ends[2];
+        if (pipe2(ends, O_DIRECT | O_CLOEXEC) != 0)
+            return;
+        reader_.reset(ends[0]);
+        unique_fd writer(ends[1]);
+        if (fcntl(reader_.get(), F_SETFL, O_NONBLOCK) != 0)
+            return;
+        saved_.reset(dup(fd));
+        if (saved_.valid() && dup2(writer.get(), fd) != fd)
+            saved_.reset();
+    }
+    ~stream_catcher() { restore(); }
+    stream_catcher(const stream_catcher&) = delete;
+    stream_catcher& operator=(const stream_catcher&) = delete;
+
+    bool ok() const { return saved_.valid(); }
+
+    // Puts the stream back; the writes made meanwhile, one string each.
+    std::vector<std::string> writes()
+    {
+        restore();
+        std::vector<std::string> packets;
+        char packet[PIPE_BUF];
+        ssize_t n;
+        while ((n = read(reader_.get(), packet, sizeof packet)) > 0)
+            packets.emplace_back(packet, static_cast<std::size_t>(n));
+        return packets;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_.valid()) {
+            dup2(saved_.get(), fd_);
+            saved_.reset();
+        }
+    }
+
+    int fd_;
+    unique_fd reader_;
+    unique_fd saved_;
+};
+
+using lines = std::vector<std::string>;
+
+struct caught {
+    lines reports;
+    lines debug_lines;
+    std::vector<int> priorities;
+};
+caught sunk;
+
+const log_sink memory_sink = {
+    [](int priority, const char* text) {
+        sunk.priorities.push_back(priority);
+        sunk.reports.emplace_back(text);
+    },
+    [](const char* text) { sunk.debug_lines.emplace_back(text); },
+};
+
+// The daemon's name as the program's, and the log back on its start-up
+// channel without a sink afterwards.
+class log_test : public ::testing::Test {
+protected:
+    char* program_name = program_invocation_short_name;
+    char daemon_name[10] = "quillward";
+
+    void SetUp() override
+    {
+        program_invocation_short_name = daemon_name;
+        sunk = caught{};
+    }
+
+    void TearDown() override
+    {
+        log_capture(nullptr);
+        log_init(log_channel::system_log);
+        program_invocation_short_name = program_name;
+    }
+};
+
+TEST_F(log_test, report_is_one_write_on_standard_error)
+{
+    log_init(log_channel::standard_streams);
+    stream_catcher out(STDOUT_FILENO);
+    stream_catcher error(STDERR_FILENO);
+    ASSERT_TRUE(out.ok() && error.ok());
+    log_report(LOG_CRIT, "cp: '/data/x' created without using temporary file");
+    log_report(LOG_NOTICE, "second");
+    lines written = error.writes();
+    EXPECT_EQ(written, (lines{"quillward: cp: '/data/x' created without using temporary file\n",
+                              "quillward: second\n"}));
+    EXPECT_TRUE(out.writes().empty());
+}
+
+TEST_F(log_test, trailing_newline_of_a_report_not_doubled)
+{
+    log_init(log_channel::standard_streams);
+    stream_catcher error(STDERR_FILENO);
+    ASSERT_TRUE(error.ok());
+    log_report(LOG_CRIT, "sh: '/data/a' modified\n");
+    log_report(LOG_CRIT, "\n");
+    lines written = error.writes();
+    EXPECT_EQ(written, (lines{"quillward: sh: '/data/a' modified\n", "quillward: \n"}));
+}
+
+TEST_F(log_test, debug_lines_only_on_the_standard_streams)
+{
+    log_init(log_channel::system_log);
+    EXPECT_FALSE(log_debug_enabled());
+    stream_catcher quiet(STDOUT_FILENO);
+    ASSERT_TRUE(quiet.ok());
+    log_debug("dropped\n");
+    EXPECT_TRUE(quiet.writes().empty());
+
+    log_init(log_channel::standard_streams);
+    EXPECT_TRUE(log_debug_enabled());
+    stream_catcher out(STDOUT_FILENO);
+    stream_catcher error(STDERR_FILENO);
+    ASSERT_TRUE(out.ok() && error.ok());
+    log_debug("ignoring temp file /data/a.tmp\n");
+    log_debug("no newline");
+    lines written = out.writes();
+    EXPECT_EQ(written, (lines{"ignoring temp file /data/a.tmp\n", "no newline\n"}));
+    EXPECT_TRUE(error.writes().empty());
+
+    // The sink takes debug lines on the same terms.
+    log_capture(&memory_sink);
+    log_debug("caught\n");
+    log_init(log_channel::system_log);
+    log_debug("dropped too\n");
+    EXPECT_EQ(sunk.debug_lines, lines{"caught\n"});
+}
+
+TEST_F(log_test, sink_takes_reports_on_either_channel_until_taken_away)
+{
+    stream_catcher error(STDERR_FILENO);
+    ASSERT_TRUE(error.ok());
+    log_capture(&memory_sink);
+    log_init(log_channel::system_log);
+    log_report(LOG_CRIT, "one\n");
+    log_init(log_channel::standard_streams);
+    log_report(LOG_WARNING, "two");
+    log_capture(nullptr);
+    log_report(LOG_CRIT, "three");
+    lines written = error.writes();
+    EXPECT_EQ(sunk.reports, (lines{"one\n", "two"}));  // as given, newline included
+    EXPECT_EQ(sunk.priorities, (std::vector<int>{LOG_CRIT, LOG_WARNING}));
+    EXPECT_EQ(written, lines{"quillward: three\n"});
+}
+
+TEST_F(log_test, failures_and_warnings_bypass_the_sink)
+{
+    log_capture(&memory_sink);
+    stream_catcher error(STDERR_FILENO);
+    ASSERT_TRUE(error.ok());
+    log_init(log_channel::system_log);
+    log_warning("epoll_pwait", EINTR);  // on standard error whatever the channel
+    log_init(log_channel::standard_streams);
+    log_failure("audit_get_reply", ENOBUFS);
+    lines written = error.writes();
+    EXPECT_EQ(written, (lines{std::string("quillward: epoll_pwait: ") + std::strerror(EINTR) + "\n",
+                              std::string("quillward: audit_get_reply: ") + std::strerror(ENOBUFS) + "\n"}));
+    EXPECT_TRUE(sunk.reports.empty());
+}
+
+}  // namespace
