@@ -10,20 +10,19 @@
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
-#include "common/unique_fd.h"
 
 bool query_audit_status(audit_status& status)
 {
-    unique_fd fd(audit_link_open());
-    if (!fd.valid() || audit_request(fd.get(), AUDIT_GET, nullptr, 0) < 0)
+    audit_channel channel;
+    if (audit_channel_open(channel) < 0 || audit_request(channel, AUDIT_GET, nullptr, 0) < 0)
         return false;
     // The status reply and the acknowledgement come in either order.
     static audit_reply_record reply;
     for (int tries = 0; tries < 20; ++tries) {
-        pollfd waiting{fd.get(), POLLIN, 0};
+        pollfd waiting{channel.fd.get(), POLLIN, 0};
         if (poll(&waiting, 1, 500) <= 0)
             continue;
-        if (audit_get_reply(fd.get(), reply, MSG_DONTWAIT) <= 0 || reply.type != AUDIT_GET)
+        if (audit_get_reply(channel, reply, MSG_DONTWAIT) <= 0 || reply.type != AUDIT_GET)
             continue;
         status = audit_status{};
         std::size_t size = reply.len - NLMSG_HDRLEN;
@@ -35,8 +34,8 @@ bool query_audit_status(audit_status& status)
 
 bool restore_audit_status(const audit_status& found)
 {
-    unique_fd fd(audit_link_open());
-    if (!fd.valid())
+    audit_channel channel;
+    if (audit_channel_open(channel) < 0)
         return false;
     audit_status status{};
     status.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_PID | AUDIT_STATUS_RATE_LIMIT |
@@ -46,15 +45,16 @@ bool restore_audit_status(const audit_status& found)
     status.rate_limit = found.rate_limit;
     status.backlog_limit = found.backlog_limit;
     status.backlog_wait_time = found.backlog_wait_time;
-    return audit_request(fd.get(), AUDIT_SET, &status, sizeof status) >= 0;
+    return audit_request(channel, AUDIT_SET, &status, sizeof status) >= 0;
 }
 
 bool remove_watch_rule(std::string_view directory)
 {
-    unique_fd fd(audit_link_open());
-    if (!fd.valid())
+    audit_channel channel;
+    if (audit_channel_open(channel) < 0)
         return false;
-    return delete_watch_rule(fd.get(), directory) >= 0 || errno == ENOENT;
+    int deleted = delete_watch_rule(channel, directory);
+    return deleted >= 0 || deleted == -ENOENT;
 }
 
 bool take_audit_lock()

@@ -74,13 +74,19 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    int fd = audit_link_open();
-    if (fd < 0 || add_watch_rule(fd, argv[1]) < 0 || enable_auditing(fd, getpid()) < 0) {
-        std::perror("audit");
-        if (fd >= 0)
-            disable_auditing(fd);
+    audit_channel channel;
+    int taken = audit_channel_open(channel);
+    if (taken >= 0)
+        taken = add_watch_rule(channel, argv[1]);
+    if (taken >= 0)
+        taken = enable_auditing(channel, getpid());
+    if (taken < 0) {
+        std::fprintf(stderr, "%s: audit: %s\n", argv[0], std::strerror(-taken));
+        if (channel.fd.valid())
+            disable_auditing(channel);
         return 1;
     }
+    int fd = channel.fd.get();
     sd_notify(0, "READY=1");
 
     long datagrams = 0;
@@ -101,8 +107,8 @@ int main(int argc, char** argv)
             break;
     }
 
-    disable_auditing(fd);
-    delete_watch_rule(fd, argv[1]);
+    disable_auditing(channel);
+    delete_watch_rule(channel, argv[1]);
     if (capture != nullptr)
         std::fclose(capture);
     std::printf("%ld\n", datagrams);

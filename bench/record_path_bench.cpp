@@ -1,11 +1,16 @@
 // The record path without the kernel: record texts captured from the kernel
-// (bench/fixtures/records.txt, made by bench/capture-records.sh) are handed to
-// read_audit_event() through the kernel_calls seam, one datagram per receive,
-// with complaints caught by log_capture. Reports time and heap allocations per
-// event, so that a regression in parsing shows without a kernel run.
+// (bench/fixtures/records.txt, made by bench/capture-records.sh) are taken by
+// the audit intake from a channel whose canned recvmmsg answers with them,
+// each batch handed record by record to handle_audit_record() as the daemon's
+// audit source hands it, into a write analysis owned here, with complaints
+// caught by log_capture. Reports time and heap allocations per event, so that
+// a regression in parsing shows without a kernel run. Each benchmark runs
+// with the whole event taken in one receive (a burst) and with one message
+// per receive (a quiet socket).
 #include <benchmark/benchmark.h>
 #include <linux/audit.h>
 #include <linux/netlink.h>
+#include <sys/eventfd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/complaints.h"
-#include "analysis/record_reader.h"
+#include "analysis/correlation.h"
+#include "analysis/write_analysis.h"
+#include "analysis/write_filter.h"
 #include "audit/kernel_calls.h"
-#include "daemon/log.h"
+#include "audit/netlink_channel.h"
+#include "audit/record_intake.h"
+#include "common/event_scheduler.h"
+#include "common/log.h"
 
 // Every heap allocation of the process passes here (operator new ends in malloc).
 extern "C" void* __libc_malloc(std::size_t size);
@@ -102,24 +111,63 @@ event variant(const std::vector<std::pair<int, std::string>>& records, char lett
     return e;
 }
 
+// The canned kernel: the event being fed, at most `per_receive` of its
+// datagrams per receive call.
 const event* feeding = nullptr;
 std::size_t next_datagram = 0;
+unsigned int per_receive = AUDIT_BATCH_MAX;
+unsigned long receives = 0;
 
-ssize_t fixture_recvfrom(int, void* buf, size_t len, int, sockaddr* from, socklen_t* from_len)
+int fixture_recvmmsg(int, mmsghdr* messages, unsigned int count, int, timespec*)
 {
-    if (feeding == nullptr || next_datagram >= feeding->size()) {
+    ++receives;
+    unsigned int taken = 0;
+    while (feeding != nullptr && taken < count && taken < per_receive &&
+           next_datagram < feeding->size()) {
+        const datagram& d = (*feeding)[next_datagram++];
+        msghdr& header = messages[taken].msg_hdr;
+        const iovec& buffer = header.msg_iov[0];
+        std::size_t n = d.bytes.size() < buffer.iov_len ? d.bytes.size() : buffer.iov_len;
+        std::memcpy(buffer.iov_base, d.bytes.data(), n);
+        sockaddr_nl kernel_address{};
+        kernel_address.nl_family = AF_NETLINK;
+        std::memcpy(header.msg_name, &kernel_address, sizeof kernel_address);
+        header.msg_namelen = sizeof kernel_address;
+        header.msg_flags = 0;
+        messages[taken++].msg_len = static_cast<unsigned int>(n);
+    }
+    if (taken == 0) {
         errno = EAGAIN;
         return -1;
     }
-    const datagram& d = (*feeding)[next_datagram++];
-    std::size_t n = d.bytes.size() < len ? d.bytes.size() : len;
-    std::memcpy(buf, d.bytes.data(), n);
-    sockaddr_nl kernel_address{};
-    kernel_address.nl_family = AF_NETLINK;
-    std::memcpy(from, &kernel_address, sizeof kernel_address);
-    *from_len = sizeof kernel_address;
-    return static_cast<ssize_t>(n);
+    return static_cast<int>(taken);
 }
+
+// A real descriptor for the channel to hold, which nothing reads.
+int fixture_socket(int, int, int)
+{
+    return eventfd(0, EFD_CLOEXEC);
+}
+
+// The record path only receives batches.
+ssize_t no_sendto(int, const void*, size_t, int, const sockaddr*, socklen_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+ssize_t no_recvfrom(int, void*, size_t, int, sockaddr*, socklen_t*)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+int no_poll(pollfd*, nfds_t, int)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+const kernel_calls fixture_kernel = {fixture_socket, no_sendto, no_recvfrom, no_poll,
+                                     fixture_recvmmsg};
 
 long reports = 0;
 void count_report(int, const char*)
@@ -129,32 +177,52 @@ void count_report(int, const char*)
 void ignore_debug(const char*) {}
 const log_sink counting_sink = {count_report, ignore_debug};
 
-// Feeds `cycle` events round and round, one event per iteration.
+audit_reply_batch batch;  // the receive buffers, as the daemon's audit source holds them
+
+// Feeds `cycle` events round and round, one event per iteration, each taken
+// in receives of at most state.range(0) messages.
 void run_events(benchmark::State& state, const std::vector<event>& cycle)
 {
-    kernel.recvfrom = fixture_recvfrom;
-    log_capture = &counting_sink;
-    reset_correlation();
-    release_recent_paths();
+    audit_channel channel;
+    channel.calls = &fixture_kernel;
+    event_scheduler scheduler;
+    if (audit_channel_open(channel) < 0 || scheduler_open(scheduler) < 0) {
+        state.SkipWithError("no descriptor for the channel or the scheduler");
+        return;
+    }
+    batch_prepare(batch);
+    const write_filter filter;
+    write_analysis analysis;
+    analysis_init(analysis, filter, 0, scheduler);  // created files judged at once
+    log_capture(&counting_sink);
+    per_receive = static_cast<unsigned int>(state.range(0));
     reports = 0;
+    receives = 0;
     std::size_t which = 0;
     unsigned long allocations_before = allocations;
     for (auto _ : state) {
         feeding = &cycle[which];
         next_datagram = 0;
-        for (std::size_t i = 0; i < feeding->size(); ++i)
-            read_audit_event(3);
+        while (next_datagram < feeding->size()) {
+            audit_get_replies(channel, batch);
+            for (int i = 0; i < batch.count; ++i) {
+                audit_record record;
+                // The daemon's rule keeper takes the removed-rule notices.
+                if (batch_record(batch, i, record) == 1 && record.type != AUDIT_CONFIG_CHANGE)
+                    handle_audit_record(analysis, record.type, record.text);
+            }
+        }
         which = which + 1 == cycle.size() ? 0 : which + 1;
     }
     double events = static_cast<double>(state.iterations());
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations - allocations_before) / events;
     state.counters["complaints_per_event"] = static_cast<double>(reports) / events;
+    state.counters["receives_per_event"] = static_cast<double>(receives) / events;
     state.SetItemsProcessed(state.iterations());
-    log_capture = nullptr;
-    kernel = real_kernel_calls;
-    release_recent_paths();
-    reset_correlation();
+    log_capture(nullptr);
+    analysis_finish(analysis);
+    feeding = nullptr;
 }
 
 const auto fixture = load_fixture();
@@ -183,7 +251,8 @@ void modified_same_path(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(created_same_path);
-BENCHMARK(created_eleven_paths);
-BENCHMARK(modified_same_path);
+// Messages per receive: the whole event at once, or one at a time.
+BENCHMARK(created_same_path)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
+BENCHMARK(created_eleven_paths)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
+BENCHMARK(modified_same_path)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
 BENCHMARK_MAIN();

@@ -6,9 +6,10 @@
 // writes what the kernel sent:
 //   record_path/EVENT   options byte 0x01 (debug), then the event's datagrams
 //                       exactly as received, separated as fuzz_input.h says
-//   record_path/all     every datagram in a row, options 0x01; all-delayed
-//                       the same with 0x25 (debug, delay, checks judged),
-//                       all-batched* with the batch readings (0x41, 0x81, 0xc1)
+//   record_path/all     every datagram in a row, options 0x01 (one message
+//                       per receive); all-delayed the same with 0x25 (debug,
+//                       delay, checks judged), all-batched* with larger
+//                       receives (0x41: 2, 0x81: AUDIT_BATCH_MAX, 0xc1: 3)
 //   field_value/...     one record text after the selector of the key the
 //                       daemon reads in it
 // Run as root: capture_corpus OUTPUT_DIR. Holds the machine-wide audit lock
@@ -247,7 +248,7 @@ void write_corpus(const std::filesystem::path& out,
     }
     write_out(out / "record_path" / "all", joined(0x01, everything));
     write_out(out / "record_path" / "all-delayed", joined(0x25, everything));
-    write_out(out / "record_path" / "all-batched-singly", joined(0x41, everything));
+    write_out(out / "record_path" / "all-batched-by-2", joined(0x41, everything));
     write_out(out / "record_path" / "all-batched", joined(char(0x81), everything));
     write_out(out / "record_path" / "all-batched-by-3", joined(char(0xc1), everything));
 }
@@ -274,18 +275,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    int fd = audit_link_open();
-    if (fd < 0) {
-        std::perror("capture_corpus: audit socket");
+    audit_channel channel;
+    int opened = audit_channel_open(channel);
+    if (opened < 0) {
+        std::fprintf(stderr, "capture_corpus: audit socket: %s\n", std::strerror(-opened));
         return 1;
     }
-    delete_watch_rule(fd, SCRATCH);  // a leftover of an interrupted run
-    if (add_watch_rule(fd, SCRATCH) < 0 || enable_auditing(fd, getpid()) < 0) {
-        std::perror("capture_corpus: taking over auditing");
-        delete_watch_rule(fd, SCRATCH);
+    delete_watch_rule(channel, SCRATCH);  // a leftover of an interrupted run
+    int taken = add_watch_rule(channel, SCRATCH);
+    if (taken >= 0)
+        taken = enable_auditing(channel, getpid());
+    if (taken < 0) {
+        std::fprintf(stderr, "capture_corpus: taking over auditing: %s\n", std::strerror(-taken));
+        disable_auditing(channel);
+        delete_watch_rule(channel, SCRATCH);
         return 1;
     }
-    receive_all(fd, 300);  // the kernel's own notices of the change
+    receive_all(channel.fd.get(), 300);  // the kernel's own notices of the change
 
     std::vector<std::pair<std::string, std::vector<std::string>>> captured;
     for (const writer& w : writers()) {
@@ -298,17 +304,17 @@ int main(int argc, char** argv)
         }
         int status;
         waitpid(child, &status, 0);
-        captured.emplace_back(w.name, receive_all(fd, 300));
+        captured.emplace_back(w.name, receive_all(channel.fd.get(), 300));
         std::printf("%-20s %zu datagrams\n", w.name, captured.back().second.size());
     }
 
-    disable_auditing(fd);
-    int deleted = delete_watch_rule(fd, SCRATCH);
-    close(fd);
+    disable_auditing(channel);
+    int deleted = delete_watch_rule(channel, SCRATCH);
+    channel.fd.reset();
     std::filesystem::remove_all(SCRATCH, ignored);
     close(lock);
     if (deleted < 0) {
-        std::perror("capture_corpus: deleting the rule");
+        std::fprintf(stderr, "capture_corpus: deleting the rule: %s\n", std::strerror(-deleted));
         return 1;
     }
     write_corpus(out, captured);

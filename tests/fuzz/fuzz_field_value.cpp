@@ -1,4 +1,5 @@
-// Fuzz target for the record field decoders, over arbitrary keys and texts.
+// Fuzz target for the record field decoders, over arbitrary keys and texts,
+// and for the reading of the serial that stamps every record.
 //
 // Input: one selector byte, then the text. A selector below the number of
 // known keys picks a key the daemon really looks up ("comm=", "name=", ...);
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "analysis/field_value.h"
+#include "audit/record_fields.h"
 
 namespace {
 
@@ -99,6 +100,28 @@ void check_plain_field(std::string_view key, std::string_view text)
     check(end == text.size() || text[end] == ' ');
 }
 
+// The serial of the stamp "audit(TIME:SERIAL): ": the digits between the
+// first ':' and the first ')', read whole, and only after "audit(".
+void check_record_serial(std::string_view text)
+{
+    unsigned long long serial = record_serial(text);
+    std::size_t colon = text.find(':');
+    std::size_t close = text.find(')');
+    bool stamped = text.substr(0, 6) == "audit(" && colon != std::string_view::npos &&
+                   close != std::string_view::npos && colon < close;
+    std::string_view digits = stamped ? text.substr(colon + 1, close - colon - 1) : "";
+    bool all_digits =
+        !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (serial != 0)
+        check(stamped && all_digits);
+    if (!all_digits || digits.size() > 19)
+        return;  // nothing to compare with, or a number that may not fit
+    unsigned long long expected = 0;
+    for (char c : digits)
+        expected = expected * 10 + static_cast<unsigned long long>(c - '0');
+    check(serial == expected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -130,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_field_value(key, text);
     check_trailing_field_value(key, text);
     check_plain_field(key, text);
+    check_record_serial(text);
 
     std::free(copy);
     return 0;

@@ -1,32 +1,39 @@
 // Fuzz target for the record path: datagrams as the kernel would send them,
-// through the channel's length checks, the correlation of a call's records,
-// the classification, the delayed checks and the complaints.
+// taken in batches by the audit intake (its length checks, the record text cut
+// to what arrived), then the correlation of a call's records, the
+// classification, the delayed checks and the complaints, in a write analysis
+// owned here as the daemon's start-up owns its own.
 //
 // Input: one options byte, then one or more datagrams (netlink header and
-// record text, as received) separated by DATAGRAM_SEPARATOR. Each datagram
-// is handed to the reader by the kernel_calls seam as one receive from the
-// kernel (sender address of 12 bytes, port 0). Options bits:
+// record text, as received) separated by DATAGRAM_SEPARATOR. The channel's
+// kernel_calls table is a canned one: its recvmmsg delivers the input's
+// datagrams in order, each as one message from the kernel (sender address of
+// 12 bytes, port 0). Every batch is handled as the daemon's audit source
+// handles one, except that removed-rule notices, which the daemon's rule
+// keeper takes, are handed to the analysis too (it must pass them over).
+// Options bits:
 //   0    debug mode (debug lines and complaints both captured)
 //   1-2  create delay: 0, 0, 1 s (delayed checks with real timers in a real
 //        epoll set), -1 (a delay that cannot be armed)
 //   3    ignore lists: process "sh", file names "x" and ""
-//   4    each receive is interrupted once (EINTR) before it delivers
+//   4    each receive call is interrupted once (EINTR) before it delivers
 //   5    at the end, judge the pending checks (stat) instead of dropping them
-//   6-7  how the messages are taken: read_audit_event() one at a time;
-//        read_audit_events() receiving singly (no recvmmsg); the same with
-//        recvmmsg delivering up to AUDIT_BATCH_MAX, or at most 3, per call
+//   6-7  the most messages a receive call delivers: 1 (a quiet socket, one
+//        message per wake-up), 2, AUDIT_BATCH_MAX (a burst), 3
 // Every input starts from the daemon's start-up state and ends with
 // everything released, so that each run stands alone.
 //
-// Checked besides memory errors and undefined behaviour: the reader never
-// reads a byte past those received (the rest of the receive buffer is
-// poisoned under AddressSanitizer), every line written is one line with no
-// control byte in it, complaints are at LOG_CRIT, and the recent-path memory
-// holds at most RECENT_PATHS_MAX entries.
+// Checked besides memory errors and undefined behaviour: the intake never
+// reads a byte past those received (the rest of every receive buffer is
+// poisoned under AddressSanitizer until its batch is handled), each batch
+// holds exactly the messages delivered and each record's text lies within the
+// bytes received, every line written is one line with no control byte in it,
+// complaints are at LOG_CRIT, the recent-path memory holds at most
+// RECENT_PATHS_MAX entries, and the record path neither sends nor polls.
+#include <linux/audit.h>
 #include <linux/netlink.h>
-#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -37,13 +44,15 @@
 #include <string_view>
 
 #include "analysis/complaints.h"
+#include "analysis/correlation.h"
 #include "analysis/creation_checks.h"
-#include "analysis/record_reader.h"
+#include "analysis/write_analysis.h"
+#include "analysis/write_filter.h"
 #include "audit/kernel_calls.h"
 #include "audit/netlink_channel.h"
-#include "daemon/daemon_state.h"
-#include "daemon/log.h"
-#include "daemon/settings.h"
+#include "audit/record_intake.h"
+#include "common/event_scheduler.h"
+#include "common/log.h"
 #include "fuzz_input.h"
 
 #if defined(__has_feature)
@@ -66,7 +75,7 @@ void check(bool condition)
         std::abort();
 }
 
-// The kernel as the seam plays it: the input's datagrams, queued.
+// The kernel as the canned calls play it: the input's datagrams, queued.
 struct seam_state {
     std::string_view queue[4096];
     std::size_t queued = 0;
@@ -78,7 +87,7 @@ struct seam_state {
         void* start;
         std::size_t size;
     };
-    region poisoned[AUDIT_BATCH_MAX + 1];  // receive buffers, poisoned past the data
+    region poisoned[AUDIT_BATCH_MAX];  // receive buffers, poisoned past the data
     int poisoned_count = 0;
 };
 seam_state seam;
@@ -92,30 +101,15 @@ void unpoison_buffers()
     seam.poisoned_count = 0;
 }
 
-// A buffer about to be received into again; the others of a batch stay
-// poisoned until the reader is done with the batch.
-void unpoison_buffer(void* buffer)
-{
-    for (int i = 0; i < seam.poisoned_count; ++i) {
-        if (seam.poisoned[i].start != buffer)
-            continue;
-#ifdef QUILLWARD_FUZZ_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(seam.poisoned[i].start, seam.poisoned[i].size);
-#endif
-        seam.poisoned[i] = seam.poisoned[--seam.poisoned_count];
-        return;
-    }
-}
-
 // Bytes of earlier messages must never be read: past the data (and the
-// terminator the reader may put right after it) the buffer is off limits
-// until the next receive. The header fields are read before the length check,
-// so a short datagram leaves the header readable.
+// terminator the intake puts right after the text) the buffer is off limits
+// until its batch is handled. The header fields are read before the length
+// check, so a short datagram leaves the header readable.
 void poison_rest(void* buffer, std::size_t received, std::size_t size)
 {
 #ifdef QUILLWARD_FUZZ_ASAN
     std::size_t readable = received < NLMSG_HDRLEN ? NLMSG_HDRLEN : received + 1;
-    if (readable < size && seam.poisoned_count < AUDIT_BATCH_MAX + 1) {
+    if (readable < size && seam.poisoned_count < AUDIT_BATCH_MAX) {
         seam.poisoned[seam.poisoned_count++] = {buffer, size};
         ASAN_POISON_MEMORY_REGION(static_cast<char*>(buffer) + readable, size - readable);
     }
@@ -124,15 +118,6 @@ void poison_rest(void* buffer, std::size_t received, std::size_t size)
     (void)received;
     (void)size;
 #endif
-}
-
-bool interrupt_now()
-{
-    if (!seam.interrupt || seam.interrupted)
-        return false;
-    seam.interrupted = true;
-    errno = EINTR;
-    return true;
 }
 
 // One datagram from the kernel into `buffer`: cut to the buffer as the
@@ -151,31 +136,20 @@ std::size_t deliver(void* buffer, std::size_t size, sockaddr* from, socklen_t* f
     return n;
 }
 
-ssize_t fuzz_recvfrom(int, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len)
+int fuzz_recvmmsg(int, mmsghdr* messages, unsigned int count, int flags, timespec* timeout)
 {
-    unpoison_buffer(buf);
-    if (interrupt_now())
-        return -1;
-    seam.interrupted = false;
-    if (seam.next == seam.queued) {
-        // Only a non-blocking receive may find the queue empty: a blocking
-        // one would wait forever on a real socket.
-        check((flags & MSG_DONTWAIT) != 0);
-        errno = EAGAIN;
+    // Every batch is handled before the next receive, so nothing is poisoned.
+    check(seam.poisoned_count == 0);
+    if (seam.interrupt && !seam.interrupted) {
+        seam.interrupted = true;
+        errno = EINTR;
         return -1;
     }
-    return static_cast<ssize_t>(deliver(buf, len, from, from_len));
-}
-
-int fuzz_recvmmsg(int, mmsghdr* messages, unsigned int count, int flags, timespec*)
-{
-    for (unsigned int i = 0; i < count; ++i)
-        unpoison_buffer(messages[i].msg_hdr.msg_iov[0].iov_base);
-    if (interrupt_now())
-        return -1;
     seam.interrupted = false;
-    check(flags == MSG_WAITFORONE && count <= AUDIT_BATCH_MAX);
-    check(seam.next < seam.queued);  // called only when a message is waiting
+    check(flags == MSG_WAITFORONE && count <= AUDIT_BATCH_MAX && timeout == nullptr);
+    // Called only when a message is waiting, as the event loop calls it: a
+    // blocking receive on an empty queue would wait forever on a real socket.
+    check(seam.next < seam.queued);
     unsigned int taken = 0;
     while (taken < count && taken < seam.batch_cap && seam.next < seam.queued) {
         msghdr& header = messages[taken].msg_hdr;
@@ -191,6 +165,29 @@ int fuzz_recvmmsg(int, mmsghdr* messages, unsigned int count, int flags, timespe
     return static_cast<int>(taken);
 }
 
+// A real descriptor for the channel to hold, which nothing reads.
+int fuzz_socket(int, int, int)
+{
+    return eventfd(0, EFD_CLOEXEC);
+}
+
+// The record path only receives.
+ssize_t fuzz_sendto(int, const void*, size_t, int, const sockaddr*, socklen_t)
+{
+    std::abort();
+}
+ssize_t fuzz_recvfrom(int, void*, size_t, int, sockaddr*, socklen_t*)
+{
+    std::abort();
+}
+int fuzz_poll(pollfd*, nfds_t, int)
+{
+    std::abort();
+}
+
+const kernel_calls fuzz_kernel = {fuzz_socket, fuzz_sendto, fuzz_recvfrom, fuzz_poll,
+                                  fuzz_recvmmsg};
+
 // One line: no control byte, apart from the newline that may end it.
 void check_one_line(const char* text)
 {
@@ -202,13 +199,11 @@ void check_one_line(const char* text)
     }
 }
 
+// Below the daemon, the only reports are the complaints.
 void capture_report(int priority, const char* text)
 {
-    // Complaints at LOG_CRIT; the watch-rule notices are the only others.
-    if (std::strstr(text, " without using temporary file ") != nullptr)
-        check(priority == LOG_CRIT);
-    else
-        check(priority == LOG_WARNING || priority == LOG_NOTICE);
+    check(priority == LOG_CRIT);
+    check(std::strstr(text, " without using temporary file ") != nullptr);
     check_one_line(text);
 }
 
@@ -223,45 +218,67 @@ const log_sink capture = {capture_report, capture_debug};
 const char* const ignored_comm = "sh";
 const char* const ignored_files[] = {"x", ""};
 
-void apply_options(std::uint8_t options)
+write_filter filter_for(std::uint8_t options)
 {
-    settings = daemon_settings{};
-    settings.debug = options & 1;
-    static constexpr int delays[] = {0, 0, 1, -1};
-    settings.create_delay = delays[(options >> 1) & 3];
+    write_filter filter;
     if (options & 8) {
-        settings.ignore_comms[0] = ignored_comm;
-        settings.ignore_comm_count = 1;
-        settings.ignore_files[0] = ignored_files[0];
-        settings.ignore_files[1] = ignored_files[1];
-        settings.ignore_file_count = 2;
+        filter.ignore_comms[0] = ignored_comm;
+        filter.ignore_comm_count = 1;
+        filter.ignore_files[0] = ignored_files[0];
+        filter.ignore_files[1] = ignored_files[1];
+        filter.ignore_file_count = 2;
+    }
+    return filter;
+}
+
+void check_recent_paths(const write_analysis& analysis)
+{
+    int entries = 0;
+    for (const recent_path* entry = analysis.recent.entries.first; entry != nullptr;
+         entry = entry->link.next)
+        ++entries;
+    check(entries == analysis.recent.count && entries <= RECENT_PATHS_MAX);
+}
+
+void judge_pending_checks(write_analysis& analysis)
+{
+    while (pending_check* pending = analysis.checks.pending.first)
+        finish_creation_check(pending);
+}
+
+// One batch handled as the daemon's audit source handles it.
+void handle_batch(write_analysis& analysis, audit_reply_batch& received)
+{
+    for (int i = 0; i < received.count; ++i) {
+        audit_record record;
+        int result = batch_record(received, i, record);
+        check(result == 0 || result == 1);  // the canned kernel never fails a receive
+        if (result == 0)
+            continue;
+        const audit_reply_record& reply = received.replies[i];
+        const char* data = reinterpret_cast<const char*>(reply.message) + NLMSG_HDRLEN;
+        check(record.type == reply.type && record.text.data() == data &&
+              record.text.size() + NLMSG_HDRLEN <= reply.received &&
+              record.text.size() <= reply.len && data[record.text.size()] == '\0');
+        handle_audit_record(analysis, record.type, record.text);
     }
 }
 
-void check_recent_paths()
-{
-    int entries = 0;
-    for (recent_path* entry = recent_paths.entries.first; entry != nullptr;
-         entry = entry->link.next)
-        ++entries;
-    check(entries == recent_paths.count && entries <= RECENT_PATHS_MAX);
-}
-
-void judge_pending_checks()
-{
-    while (pending_check* check_record = pending_checks.first)
-        finish_creation_check(check_record);
-}
+// What lives as long as the process: the epoll set the creation timers are
+// registered in, the channel with the canned calls, the receive buffers.
+event_scheduler scheduler;
+audit_channel channel;
+audit_reply_batch batch;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    epoll_descriptor = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_descriptor < 0)
+    channel.calls = &fuzz_kernel;
+    if (scheduler_open(scheduler) < 0 || audit_channel_open(channel) < 0)
         std::abort();
-    kernel.recvfrom = fuzz_recvfrom;
-    log_capture = &capture;
+    batch_prepare(batch);
+    log_capture(&capture);
     return 0;
 }
 
@@ -270,11 +287,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     std::uint8_t options = data[0];
-    apply_options(options);
-    reset_correlation();
+    log_init((options & 1) ? log_channel::standard_streams : log_channel::system_log);
+    static constexpr int delays[] = {0, 0, 1, -1};
+    const write_filter filter = filter_for(options);
+    write_analysis analysis;
+    analysis_init(analysis, filter, delays[(options >> 1) & 3], scheduler);
 
-    // Each datagram in a heap block of its own size, so that the seam's
-    // reads are bounded too.
+    // Each datagram in a heap block of its own size, so that the canned
+    // kernel's reads are bounded too.
     datagram_splitter datagrams{
         std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)};
     seam.queued = 0;
@@ -289,32 +309,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     seam.interrupt = (options & 16) != 0;
     seam.interrupted = false;
+    static constexpr unsigned int caps[] = {1, 2, AUDIT_BATCH_MAX, 3};
+    seam.batch_cap = caps[(options >> 6) & 3];
 
-    // How the event loop takes the messages: one per call, or batches,
-    // received singly or with recvmmsg.
-    int reading = (options >> 6) & 3;
-    kernel.recvmmsg = reading >= 2 ? fuzz_recvmmsg : nullptr;
-    seam.batch_cap = reading == 2 ? AUDIT_BATCH_MAX : 3;
+    // One wake-up of the event loop per batch, while messages are waiting.
     while (seam.next < seam.queued) {
         std::size_t before = seam.next;
-        if (reading == 0) {
-            read_audit_event(1000);  // the seam ignores the descriptor
-            check(seam.next == before + 1);
-        } else {
-            read_audit_events(1000);
-            check(seam.next > before);
-        }
+        audit_get_replies(channel, batch);
+        std::size_t delivered = seam.next - before;
+        check(delivered >= 1 && delivered <= seam.batch_cap &&
+              static_cast<std::size_t>(batch.count) == delivered);
+        handle_batch(analysis, batch);
         unpoison_buffers();
-        check_recent_paths();
+        check_recent_paths(analysis);
     }
 
     for (std::size_t i = 0; i < seam.queued; ++i)
         std::free(const_cast<char*>(seam.queue[i].data()));
     if (options & 32)
-        judge_pending_checks();
-    release_pending_checks();
-    check_recent_paths();
-    release_recent_paths();
-    reset_correlation();
+        judge_pending_checks(analysis);
+    check_recent_paths(analysis);
+    analysis_finish(analysis);
+    check(analysis.checks.pending.first == nullptr && analysis.recent.count == 0);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "analysis_fixture.h"
 
 #include "common/log.h"
+#include "complaint_line.h"
 
 namespace {
 
@@ -77,6 +78,5 @@ std::vector<std::string> analysis_test::report_texts() const
 
 std::string complaint(const std::string& comm, const std::string& path, bool created)
 {
-    return comm + ": '" + path + "' " + (created ? "created" : "modified") +
-           " without using temporary file (will not complain about this file again, for a while)\n";
+    return quillward_test::complaint(comm, path, created) + "\n";
 }

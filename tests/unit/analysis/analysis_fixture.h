@@ -55,5 +55,6 @@ protected:
     std::vector<std::string> report_texts() const;
 };
 
-// The complaint line exactly as the analysis reports it.
+// The complaint line exactly as the analysis hands it to the log, newline
+// included.
 std::string complaint(const std::string& comm, const std::string& path, bool created);

@@ -18,6 +18,7 @@
 #include "analysis/creation_checks.h"
 #include "analysis_fixture.h"
 #include "common/event_scheduler.h"
+#include "scratch.h"
 
 namespace {
 
@@ -31,33 +32,6 @@ int open_descriptors()
     }
     return count;
 }
-
-// A directory of the test's own under /tmp, removed with everything in it
-// when the owner goes. Its path holds no '.', so that no name below it looks
-// temporary.
-class scratch_directory {
-public:
-    scratch_directory()
-    {
-        char name[] = "/tmp/quillward-checks-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            path_ = name;
-    }
-    ~scratch_directory()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Whether a registered source is ready within `milliseconds`.
 bool source_ready(const event_scheduler& scheduler, int milliseconds)

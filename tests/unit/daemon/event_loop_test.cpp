@@ -3,27 +3,33 @@
 // Each loop runs in a child process: the stop request it ends on cannot be
 // taken back.
 #include <gtest/gtest.h>
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/creation_checks.h"
+#include "analysis/write_analysis.h"
 #include "audit/netlink_channel.h"
-#include "daemon/daemon_state.h"
+#include "common/event_scheduler.h"
+#include "common/log.h"
+#include "daemon/audit_source.h"
 #include "daemon/event_loop.h"
-#include "daemon/settings.h"
 #include "daemon/termination.h"
+#include "daemon/watch_rules.h"
+#include "complaint_line.h"
 #include "fake_kernel.h"
 #include "records.h"
-#include "unit_fixture.h"
+#include "scratch.h"
 
 namespace {
+
+using quillward_test::complaint;
 
 void stop_when_drained()
 {
@@ -53,39 +59,57 @@ void sustained_load()
     }
 }
 
-class event_loop : public analysis_test {
+// The reports the loop's handlers write, caught instead of logged.
+std::vector<std::string> reports;
+
+void catch_report(int, const char* text)
+{
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    reports.push_back(line);
+}
+
+void ignore_debug(const char*) {}
+
+const log_sink caught = {catch_report, ignore_debug};
+
+// What the daemon's start-up builds, with the fake kernel behind a pipe.
+struct loop_parts {
+    event_scheduler scheduler;
+    audit_channel channel;
+    write_filter filter;
+    write_analysis analysis;
+    rule_keeper rules;
+    audit_source records;
+};
+
+class event_loop : public ::testing::Test {
 protected:
-    kernel_swap swap;
+    fake_kernel_scope kernel;
+    scratch_directory dir;
     int audit_pipe[2] = {-1, -1};
-    std::string dir;
+    loop_parts* parts = nullptr;  // the child's, never freed: it ends with _Exit
 
-    void SetUp() override
-    {
-        analysis_test::SetUp();
-        char name[] = "/tmp/quillward-loop-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
-    void TearDown() override
-    {
-        analysis_test::TearDown();
-        std::string command = "rm -rf '" + dir + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir;
-    }
-
-    // In the child: the daemon's descriptors, the stop signals armed.
-    void prepare_child()
+    // In the child: the daemon's parts, the stop signals armed.
+    void prepare_child(int create_delay = 0)
     {
         alarm(20);
         unsetenv("NOTIFY_SOCKET");
-        epoll_descriptor = epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_descriptor < 0 || pipe(audit_pipe) != 0)
+        log_capture(&caught);
+        parts = new loop_parts;
+        if (scheduler_open(parts->scheduler) != 0 || pipe(audit_pipe) != 0)
             std::_Exit(3);
-        audit_descriptor = audit_pipe[0];
+        parts->channel.fd = unique_fd(audit_pipe[0]);
+        parts->channel.calls = &fake_kernel_calls;
         fake.receive_fd = audit_pipe[0];
         fake.after_take = stop_when_drained;
+        analysis_init(parts->analysis, parts->filter, create_delay, parts->scheduler);
+        if (audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
+                              parts->scheduler) != 0)
+            std::_Exit(3);
         arm_termination_signals();
     }
 
@@ -98,19 +122,31 @@ protected:
 
     std::string created_file(const std::string& name)
     {
-        std::string path = dir + "/" + name;
+        std::string path = dir / name;
         std::ofstream(path) << "data";
         return path;
     }
 
-    static void finish_child(const std::vector<std::string>& expected)
+    void schedule_check(const char* comm, const std::string& path)
     {
-        std::vector<std::string> got = report_texts();
-        if (got == expected && tail_queue_empty(pending_checks))
+        schedule_creation_check(parts->analysis.checks, comm, path.c_str());
+    }
+
+    void run_loop()
+    {
+        if (int ended = run_event_loop(parts->scheduler); ended != 0) {
+            std::fprintf(stderr, "the loop failed: %d\n", ended);
+            std::_Exit(4);
+        }
+    }
+
+    void finish_child(const std::vector<std::string>& expected)
+    {
+        if (reports == expected && tail_queue_empty(parts->analysis.checks.pending))
             std::_Exit(0);
-        std::fprintf(stderr, "expected %zu reports, got %zu:\n", expected.size(), got.size());
-        for (const std::string& line : got)
-            std::fprintf(stderr, "  %s", line.c_str());
+        std::fprintf(stderr, "expected %zu reports, got %zu:\n", expected.size(), reports.size());
+        for (const std::string& line : reports)
+            std::fprintf(stderr, "  %s\n", line.c_str());
         std::_Exit(2);
     }
 };
@@ -118,13 +154,12 @@ protected:
 TEST_F(event_loop, audit_message_and_expired_timer_in_one_batch)
 {
     auto child = [this] {
-        prepare_child();
-        settings.create_delay = 1;
+        prepare_child(1);
         std::string path = created_file("a");
-        schedule_creation_check("timer", path.c_str());
+        schedule_check("timer", path);
         usleep(1'300'000);  // expired before the message arrives
         queue_audit_message(audit_record(AUDIT_PATH, path_text("\"/data/b\"", "NORMAL")));
-        run_event_loop();
+        run_loop();
         finish_child({complaint("timer", path, true), complaint("unknown", "/data/b", false)});
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
@@ -133,12 +168,11 @@ TEST_F(event_loop, audit_message_and_expired_timer_in_one_batch)
 TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
 {
     auto child = [this] {
-        prepare_child();
-        settings.create_delay = 1;
+        prepare_child(1);
         std::vector<std::string> expected;
         for (int i = 0; i < 13; ++i) {
             std::string path = created_file("f" + std::to_string(i));
-            schedule_creation_check("timer", path.c_str());
+            schedule_check("timer", path);
             expected.push_back(complaint("timer", path, true));
         }
         usleep(1'300'000);
@@ -147,7 +181,7 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
             queue_audit_message(audit_record(AUDIT_PATH, path_text(in_quotes(path), "NORMAL")));
             expected.push_back(complaint("unknown", path, false));
         }
-        run_event_loop();
+        run_loop();
         finish_child(expected);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
@@ -163,7 +197,7 @@ TEST_F(event_loop, stop_noticed_while_messages_keep_coming)
         audit_writer = audit_pipe[1];
         fake.after_take = sustained_load;
         queue_audit_message(audit_record(AUDIT_PATH, path_text("\"/data/busy\"", "NORMAL")));
-        run_event_loop();
+        run_loop();
         int after_stop = taken - taken_at_stop;
         if (after_stop <= AUDIT_BATCH_MAX)
             std::_Exit(0);
@@ -173,15 +207,17 @@ TEST_F(event_loop, stop_noticed_while_messages_keep_coming)
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(event_loop, unregistrable_audit_descriptor_warns_and_returns)
+// A socket the scheduler cannot take is the registration's failure, told to
+// the caller (the daemon's start-up) and not ended on here.
+TEST_F(event_loop, unregistrable_audit_socket_is_refused_with_its_reason)
 {
-    auto child = [this] {
-        prepare_child();
-        audit_descriptor = -1;
-        run_event_loop();
-        std::_Exit(0);
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "epoll_ctl: Bad file descriptor");
+    auto parts_here = std::make_unique<loop_parts>();
+    ASSERT_EQ(scheduler_open(parts_here->scheduler), 0);
+    analysis_init(parts_here->analysis, parts_here->filter, 0, parts_here->scheduler);
+    EXPECT_EQ(audit_source_init(parts_here->records, parts_here->channel, parts_here->analysis,
+                                parts_here->rules, parts_here->scheduler),
+              -EBADF);
+    analysis_finish(parts_here->analysis);
 }
 
 }  // namespace
