@@ -37,6 +37,12 @@ unsigned long long record_serial(std::string_view text);
 template <typename Number>
 bool parse_number(std::string_view text, int base, Number& value)
 {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+    // from_chars stores a number read from a prefix: parse aside, so that
+    // "59x" leaves the value as it was.
+    Number parsed{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return false;
+    value = parsed;
+    return true;
 }

@@ -1,4 +1,5 @@
-// The watch rule and the status records, as the kernel receives them.
+// The watch rule and the status records, as the kernel receives them, and the
+// kernel's refusals, as the caller receives them.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <sys/syscall.h>
@@ -12,12 +13,10 @@
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
 #include "audit/syscall_mask.h"
-#include "daemon/settings.h"
+#include "case_name.h"
 #include "fake_kernel.h"
 
 namespace {
-
-constexpr int any_fd = 9;
 
 TEST(syscall_mask, arm_eabi_numbers_give_the_arm_words)
 {
@@ -71,14 +70,8 @@ TEST(syscall_mask, platform_mask_holds_exactly_the_platform_calls)
 
 class requests_test : public ::testing::Test {
 protected:
-    kernel_swap swap;
-
-    void SetUp() override
-    {
-        request_sequence = 0;
-        settings = daemon_settings{};
-    }
-    void TearDown() override { request_sequence = 0; }
+    fake_kernel_scope scope;
+    audit_channel channel = fake_channel();
 
     static nlmsghdr header_of(const std::vector<unsigned char>& message)
     {
@@ -134,7 +127,7 @@ void expect_rule_for(const std::string& path, const std::vector<unsigned char>& 
 TEST_F(requests_test, rule_for_data)
 {
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(any_fd, "/data"), 1);
+    EXPECT_EQ(add_watch_rule(channel, "/data"), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, AUDIT_ADD_RULE);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, 1011);
@@ -147,7 +140,7 @@ TEST_F(requests_test, no_zero_after_the_path)
     // A path of four bytes leaves no room for padding: a zero after it would
     // make the message four bytes longer.
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(any_fd, "/abc"), 1);
+    EXPECT_EQ(add_watch_rule(channel, "/abc"), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].size(), 16u + 1040u + 4u);
     expect_rule_for("/abc", fake.sent[0]);
@@ -156,7 +149,7 @@ TEST_F(requests_test, no_zero_after_the_path)
 TEST_F(requests_test, rule_deleted_with_the_same_record)
 {
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(delete_watch_rule(any_fd, "/srv/watched dir"), 1);
+    EXPECT_EQ(delete_watch_rule(channel, "/srv/watched dir"), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, AUDIT_DEL_RULE);
     expect_rule_for("/srv/watched dir", fake.sent[0]);
@@ -167,30 +160,20 @@ TEST_F(requests_test, longest_path_accepted_one_more_refused)
     std::string longest(8952 - 1040, 'p');
     longest[0] = '/';
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(any_fd, longest), 1);
+    EXPECT_EQ(add_watch_rule(channel, longest), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     expect_rule_for(longest, fake.sent[0]);
 
-    errno = 0;
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(any_fd, longest + "p"), -EINVAL);
-    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(add_watch_rule(channel, longest + "p"), -EINVAL);
     EXPECT_EQ(fake.sent.size(), 1u);
-    EXPECT_EQ(request_sequence, 1);
-}
-
-TEST_F(requests_test, existing_rule_refused_with_eexist)
-{
-    fake.queue.push_back(acknowledgement(-EEXIST));
-    errno = 0;
-    EXPECT_LT(add_watch_rule(any_fd, "/data"), 0);
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(channel.sequence, 1);
 }
 
 TEST_F(requests_test, enable_record)
 {
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(enable_auditing(any_fd, 4321), 1);
+    EXPECT_EQ(enable_auditing(channel, 4321), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, 1001);  // AUDIT_SET
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_len, 60u);    // 16 + 44
@@ -210,7 +193,7 @@ TEST_F(requests_test, enable_record)
 TEST_F(requests_test, disable_record)
 {
     fake.queue.push_back(acknowledgement(0));
-    disable_auditing(any_fd);
+    EXPECT_EQ(disable_auditing(channel), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, 1001);
     ASSERT_EQ(fake.sent[0].size(), 60u);
@@ -222,12 +205,46 @@ TEST_F(requests_test, disable_record)
     EXPECT_EQ(status.pid, 0u);
 }
 
-TEST_F(requests_test, refused_disable_stops_with_audit_set)
+// The kernel's refusal comes back to the caller, which decides what is fatal.
+struct refusal_case {
+    const char* name;
+    int (*request)(audit_channel& channel);
+    int refusal;
+    std::uint16_t type;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* out)
 {
-    settings.debug = 1;
-    fake.queue.push_back(acknowledgement(-EPERM));
-    EXPECT_EXIT(disable_auditing(any_fd), ::testing::ExitedWithCode(1),
-                "AUDIT_SET: Operation not permitted");
+    *out << c.name;
 }
+
+class refused_request : public requests_test, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(refused_request, returned)
+{
+    const refusal_case& c = GetParam();
+    fake.queue.push_back(acknowledgement(c.refusal));
+    EXPECT_EQ(c.request(channel), c.refusal);
+    ASSERT_EQ(fake.sent.size(), 1u);
+    EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, c.type);
+    EXPECT_TRUE(fake.queue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, refused_request,
+    ::testing::Values(
+        refusal_case{"rule_already_held",
+                     [](audit_channel& channel) { return add_watch_rule(channel, "/data"); },
+                     -EEXIST, AUDIT_ADD_RULE},
+        refusal_case{"no_such_rule",
+                     [](audit_channel& channel) { return delete_watch_rule(channel, "/data"); },
+                     -ENOENT, AUDIT_DEL_RULE},
+        refusal_case{"another_receiver",
+                     [](audit_channel& channel) { return enable_auditing(channel, 4321); },
+                     -EEXIST, AUDIT_SET},
+        refusal_case{"disable_not_permitted",
+                     [](audit_channel& channel) { return disable_auditing(channel); }, -EPERM,
+                     AUDIT_SET}),
+    case_name());
 
 }  // namespace

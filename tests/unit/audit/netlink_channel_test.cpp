@@ -1,51 +1,82 @@
-// The audit channel against canned datagrams: what a receive accepts, and how a
-// request waits for its acknowledgement.
+// The audit channel against canned datagrams: how it is opened, what a
+// receive accepts, and how a request waits for its acknowledgement.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "audit/netlink_channel.h"
+#include "case_name.h"
 #include "fake_kernel.h"
-#include "unit_fixture.h"
 
 namespace {
 
-constexpr int any_fd = 5;
-
 class channel_test : public ::testing::Test {
 protected:
-    kernel_swap swap;
+    fake_kernel_scope scope;
+    audit_channel channel = fake_channel();
     audit_reply_record reply;
 
-    void SetUp() override { request_sequence = 0; }
-    void TearDown() override { request_sequence = 0; }
-
-    static nlmsghdr sent_header(std::size_t i)
+    // A channel of the fake kernel that was never opened.
+    static audit_channel closed_channel()
     {
-        nlmsghdr header;
-        std::memcpy(&header, fake.sent.at(i).data(), sizeof header);
-        return header;
+        audit_channel closed;
+        closed.calls = &fake_kernel_calls;
+        return closed;
     }
 };
 
-TEST_F(channel_test, negative_descriptor_refused_before_receiving)
+// Opening.
+
+TEST_F(channel_test, open_gives_a_blocking_close_on_exec_audit_socket)
 {
-    EXPECT_EQ(audit_get_reply(-1, reply, 0), -EBADF);
+    audit_channel opened;
+    opened.calls = &fake_kernel_calls;
+    fake.sockets.clear();
+    EXPECT_EQ(audit_channel_open(opened), 0);
+    EXPECT_TRUE(opened.fd.valid());
+    ASSERT_EQ(fake.sockets.size(), 1u);
+    EXPECT_EQ(fake.sockets[0].domain, AF_NETLINK);
+    EXPECT_EQ(fake.sockets[0].type, SOCK_RAW | SOCK_CLOEXEC);  // no SOCK_NONBLOCK
+    EXPECT_EQ(fake.sockets[0].protocol, NETLINK_AUDIT);
+    EXPECT_EQ(opened.sequence, 0);
+}
+
+TEST_F(channel_test, refused_open_negated_and_channel_left_closed)
+{
+    audit_channel refused;
+    refused.calls = &fake_kernel_calls;
+    fake.socket_error = EPROTONOSUPPORT;
+    EXPECT_EQ(audit_channel_open(refused), -EPROTONOSUPPORT);
+    EXPECT_FALSE(refused.fd.valid());
+}
+
+// Receiving.
+
+TEST_F(channel_test, closed_channel_refused_before_receiving)
+{
+    audit_channel closed = closed_channel();
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_get_reply(closed, reply, 0), -EBADF);
     EXPECT_TRUE(fake.receive_flags.empty());
+    EXPECT_EQ(fake.queue.size(), 1u);
 }
 
 TEST_F(channel_test, foreign_sender_not_interpreted)
 {
-    canned_datagram foreign = acknowledgement(-17);
+    canned_datagram foreign = acknowledgement(-17, 1);
     foreign.sender_port = 1234;
     fake.queue.push_back(foreign);
     reply.type = -1;
     reply.len = 99;
-    EXPECT_EQ(audit_get_reply(any_fd, reply, 0), -EINVAL);
+    EXPECT_EQ(audit_get_reply(channel, reply, 0), -EINVAL);
     EXPECT_EQ(reply.type, -1);
     EXPECT_EQ(reply.len, 99u);
     EXPECT_EQ(reply.payload, nullptr);
@@ -54,24 +85,24 @@ TEST_F(channel_test, foreign_sender_not_interpreted)
 TEST_F(channel_test, wrong_address_length_refused)
 {
     for (socklen_t length : {socklen_t{0}, socklen_t{8}, socklen_t{16}}) {
-        canned_datagram odd = acknowledgement(0);
+        canned_datagram odd = acknowledgement(0, 1);
         odd.address_length = length;
         fake.queue.push_back(odd);
-        EXPECT_EQ(audit_get_reply(any_fd, reply, 0), -EPROTO) << "length " << length;
+        EXPECT_EQ(audit_get_reply(channel, reply, 0), -EPROTO) << "length " << length;
     }
 }
 
 TEST_F(channel_test, receive_errors_negated_and_interrupts_retried)
 {
-    canned_datagram interrupted;
-    interrupted.error = EINTR;
-    fake.queue.push_back(interrupted);
-    fake.queue.push_back(interrupted);
-    fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_get_reply(any_fd, reply, 0), static_cast<int>(NLMSG_HDRLEN + sizeof(nlmsgerr)));
+    fake.queue.push_back(failed_receive(EINTR));
+    fake.queue.push_back(failed_receive(EINTR));
+    fake.queue.push_back(acknowledgement(0, 1));
+    EXPECT_EQ(audit_get_reply(channel, reply, 0), static_cast<int>(NLMSG_HDRLEN + sizeof(nlmsgerr)));
     EXPECT_EQ(fake.receive_flags.size(), 3u);
-    EXPECT_EQ(audit_get_reply(any_fd, reply, MSG_DONTWAIT), -EAGAIN);
+    EXPECT_EQ(audit_get_reply(channel, reply, MSG_DONTWAIT), -EAGAIN);
     EXPECT_EQ(fake.receive_flags.back(), MSG_DONTWAIT);
+    fake.queue.push_back(failed_receive(ENOBUFS));
+    EXPECT_EQ(audit_get_reply(channel, reply, 0), -ENOBUFS);
 }
 
 struct length_case {
@@ -95,7 +126,7 @@ TEST_P(length_check, result)
     canned_datagram datagram = raw_datagram(c.length_field, AUDIT_PATH, c.data_size);
     datagram.bytes.resize(c.delivered);
     fake.queue.push_back(datagram);
-    int result = audit_get_reply(any_fd, reply, 0);
+    int result = audit_get_reply(channel, reply, 0);
     if (c.usable) {
         EXPECT_EQ(result, static_cast<int>(c.delivered));
         EXPECT_EQ(reply.payload, reply.message + NLMSG_HDRLEN);
@@ -115,31 +146,49 @@ INSTANTIATE_TEST_SUITE_P(
                       length_case{"length_field_a_header", 16, 20, 36, true},
                       length_case{"audit_record_quirk", 20, 20, 36, true}), case_name());
 
-class payload_by_type : public channel_test, public ::testing::WithParamInterface<std::pair<int, bool>> {};
+struct payload_case {
+    const char* name;
+    int type;
+    bool has_payload;
+};
+
+void PrintTo(const payload_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class payload_by_type : public channel_test, public ::testing::WithParamInterface<payload_case> {};
 
 TEST_P(payload_by_type, view)
 {
-    auto [type, has_payload] = GetParam();
-    fake.queue.push_back(raw_datagram(32, static_cast<std::uint16_t>(type), 16));
-    EXPECT_EQ(audit_get_reply(any_fd, reply, 0), 32);
-    EXPECT_EQ(reply.type, type);
+    const payload_case& c = GetParam();
+    fake.queue.push_back(raw_datagram(32, static_cast<std::uint16_t>(c.type), 16));
+    EXPECT_EQ(audit_get_reply(channel, reply, 0), 32);
+    EXPECT_EQ(reply.type, c.type);
     EXPECT_EQ(reply.len, 32u);
     EXPECT_EQ(reply.header, reinterpret_cast<nlmsghdr*>(reply.message));
-    EXPECT_EQ(reply.payload, has_payload ? reply.message + NLMSG_HDRLEN : nullptr);
+    EXPECT_EQ(reply.payload, c.has_payload ? reply.message + NLMSG_HDRLEN : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     types, payload_by_type,
-    ::testing::Values(std::pair{NLMSG_ERROR, true}, std::pair{AUDIT_GET, true},
-                      std::pair{AUDIT_USER, true}, std::pair{AUDIT_LOGIN, true},
-                      std::pair{AUDIT_LIST_RULES, true}, std::pair{1100, true},
-                      std::pair{1199, true}, std::pair{1300, true}, std::pair{1302, true},
-                      std::pair{1307, true}, std::pair{1899, true}, std::pair{AUDIT_KERNEL, true},
-                      std::pair{2100, true}, std::pair{2999, true}, std::pair{NLMSG_NOOP, false},
-                      std::pair{NLMSG_DONE, false}, std::pair{AUDIT_SET, false},
-                      std::pair{1099, false}, std::pair{1200, false}, std::pair{1299, false},
-                      std::pair{1900, false}, std::pair{1999, false}, std::pair{2001, false},
-                      std::pair{2099, false}, std::pair{3000, false}));
+    ::testing::Values(
+        payload_case{"error", NLMSG_ERROR, true}, payload_case{"get", AUDIT_GET, true},
+        payload_case{"user", AUDIT_USER, true}, payload_case{"login", AUDIT_LOGIN, true},
+        payload_case{"list_rules", AUDIT_LIST_RULES, true},
+        payload_case{"first_user_1100", 1100, true}, payload_case{"last_user_1199", 1199, true},
+        payload_case{"syscall_1300", 1300, true}, payload_case{"path_1302", 1302, true},
+        payload_case{"cwd_1307", 1307, true}, payload_case{"last_kernel_1899", 1899, true},
+        payload_case{"kernel", AUDIT_KERNEL, true}, payload_case{"first_user2_2100", 2100, true},
+        payload_case{"last_user2_2999", 2999, true}, payload_case{"noop", NLMSG_NOOP, false},
+        payload_case{"done", NLMSG_DONE, false}, payload_case{"set", AUDIT_SET, false},
+        payload_case{"before_user_1099", 1099, false}, payload_case{"daemon_1200", 1200, false},
+        payload_case{"daemon_1299", 1299, false}, payload_case{"after_kernel_1900", 1900, false},
+        payload_case{"after_kernel_1999", 1999, false},
+        payload_case{"after_kernel_2001", 2001, false},
+        payload_case{"before_user2_2099", 2099, false},
+        payload_case{"after_user2_3000", 3000, false}),
+    case_name());
 
 // Requests.
 
@@ -147,7 +196,8 @@ TEST_F(channel_test, request_message_layout)
 {
     fake.queue.push_back(acknowledgement(0));
     const unsigned char payload[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, payload, sizeof payload), 1);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, payload, sizeof payload), 1);
+    EXPECT_EQ(channel.sequence, 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     const std::vector<unsigned char>& message = fake.sent[0];
     ASSERT_EQ(message.size(), 24u);  // 16 + 5, rounded up to a multiple of 4
@@ -162,21 +212,22 @@ TEST_F(channel_test, request_message_layout)
               (std::vector<unsigned char>{1, 2, 3, 4, 5, 0, 0, 0}));
 }
 
-TEST_F(channel_test, negative_descriptor_refused_without_sending)
+TEST_F(channel_test, closed_channel_refused_without_sending)
 {
-    request_sequence = 41;
-    errno = 0;
-    EXPECT_EQ(audit_request(-1, AUDIT_GET, nullptr, 0), -EBADF);
-    EXPECT_EQ(errno, EBADF);
+    audit_channel closed = closed_channel();
+    closed.sequence = 41;
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(closed, AUDIT_GET, nullptr, 0), -EBADF);
     EXPECT_TRUE(fake.sent.empty());
-    EXPECT_EQ(request_sequence, 41);
+    EXPECT_TRUE(fake.receive_flags.empty());
+    EXPECT_EQ(closed.sequence, 41);
 }
 
 TEST_F(channel_test, largest_payload_sent)
 {
     fake.queue.push_back(acknowledgement(0));
     std::vector<unsigned char> payload(8952, 0xab);
-    EXPECT_EQ(audit_request(any_fd, AUDIT_ADD_RULE, payload.data(), payload.size()), 1);
+    EXPECT_EQ(audit_request(channel, AUDIT_ADD_RULE, payload.data(), payload.size()), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].size(), 8968u);
     EXPECT_EQ(sent_header(0).nlmsg_len, 8968u);
@@ -185,42 +236,111 @@ TEST_F(channel_test, largest_payload_sent)
 
 TEST_F(channel_test, one_byte_more_refused_without_sending)
 {
-    request_sequence = 7;
+    channel.sequence = 7;
     fake.queue.push_back(acknowledgement(0));
     std::vector<unsigned char> payload(8953, 0xab);
-    errno = 0;
-    EXPECT_EQ(audit_request(any_fd, AUDIT_ADD_RULE, payload.data(), payload.size()), -EINVAL);
-    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(audit_request(channel, AUDIT_ADD_RULE, payload.data(), payload.size()), -EINVAL);
     EXPECT_TRUE(fake.sent.empty());
     EXPECT_TRUE(fake.receive_flags.empty());
-    EXPECT_EQ(request_sequence, 7);
+    EXPECT_EQ(channel.sequence, 7);
 }
 
 TEST_F(channel_test, kernel_refusal_returned_and_acknowledgement_removed)
 {
-    fake.queue.push_back(acknowledgement(-17));
-    errno = 0;
-    EXPECT_EQ(audit_request(any_fd, AUDIT_ADD_RULE, nullptr, 0), -17);
-    EXPECT_EQ(errno, EEXIST);
+    fake.queue.push_back(acknowledgement(-EEXIST));
+    EXPECT_EQ(audit_request(channel, AUDIT_ADD_RULE, nullptr, 0), -EEXIST);
     EXPECT_EQ(fake.receive_flags, (std::vector<int>{MSG_PEEK | MSG_DONTWAIT, MSG_DONTWAIT}));
     EXPECT_TRUE(fake.queue.empty());
 }
 
 TEST_F(channel_test, acknowledgement_without_error_gives_sequence_number)
 {
-    request_sequence = 99;
-    fake.queue.push_back(acknowledgement(0, 12345));  // its own number is not compared
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 100);
+    channel.sequence = 99;
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 100);
     EXPECT_EQ(sent_header(0).nlmsg_seq, 100u);
+    EXPECT_EQ(channel.sequence, 100);
     EXPECT_EQ(fake.receive_flags, (std::vector<int>{MSG_PEEK | MSG_DONTWAIT, MSG_DONTWAIT}));
     EXPECT_TRUE(fake.queue.empty());
 }
 
+// Answers that came too late for an earlier request (sent with sequence
+// numbers up to 99) wait ahead of the answer to request 100.
+struct late_answer_case {
+    const char* name;
+    std::vector<canned_datagram> queued;
+    int result;
+    std::size_t left_queued;
+};
+
+void PrintTo(const late_answer_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class late_answer : public channel_test, public ::testing::WithParamInterface<late_answer_case> {};
+
+TEST_P(late_answer, taken_off_and_passed_over)
+{
+    const late_answer_case& c = GetParam();
+    channel.sequence = 99;
+    for (const canned_datagram& datagram : c.queued)
+        fake.queue.push_back(datagram);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), c.result);
+    EXPECT_EQ(fake.queue.size(), c.left_queued);
+    EXPECT_EQ(channel.sequence, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, late_answer,
+    ::testing::Values(
+        late_answer_case{"then_its_own_refusal", {acknowledgement(0, 99), acknowledgement(-EPERM)},
+                         -EPERM, 0},
+        late_answer_case{"late_refusal_then_its_own_acceptance",
+                         {acknowledgement(-EEXIST, 99), acknowledgement(0)}, 100, 0},
+        late_answer_case{"several_then_its_own_refusal",
+                         {acknowledgement(0, 97), acknowledgement(-EEXIST, 98),
+                          acknowledgement(0, 12345), acknowledgement(-ENOENT)},
+                         -ENOENT, 0},
+        late_answer_case{"then_a_record_left_queued",
+                         {acknowledgement(-EEXIST, 99),
+                          record_datagram(AUDIT_SYSCALL, "arch=c000003e syscall=2 comm=\"sh\" x")},
+                         100, 1},
+        late_answer_case{"then_silence", {acknowledgement(0, 99)}, -EAGAIN, 0}),
+    case_name());
+
+TEST_F(channel_test, late_answer_peeked_then_taken)
+{
+    channel.sequence = 99;
+    fake.queue.push_back(acknowledgement(-EEXIST, 99));
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 100);
+    EXPECT_EQ(fake.receive_flags, (std::vector<int>{MSG_PEEK | MSG_DONTWAIT, MSG_DONTWAIT,
+                                                    MSG_PEEK | MSG_DONTWAIT, MSG_DONTWAIT}));
+}
+
+TEST_F(channel_test, sequence_numbers_are_per_channel)
+{
+    audit_channel other = fake_channel();
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 1);
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 2);
+    // Numbered as the first channel's last request, which is not this one's.
+    fake.queue.push_back(acknowledgement(-EPERM, 2));
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(other, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_EQ(channel.sequence, 2);
+    EXPECT_EQ(other.sequence, 1);
+    ASSERT_EQ(fake.sent.size(), 3u);
+    EXPECT_EQ(sent_header(2).nlmsg_seq, 1u);
+}
+
 TEST_F(channel_test, record_ahead_of_acknowledgement_stays_queued)
 {
-    fake.queue.push_back(audit_record(AUDIT_SYSCALL, "arch=c000003e syscall=2 comm=\"sh\" x"));
+    fake.queue.push_back(record_datagram(AUDIT_SYSCALL, "arch=c000003e syscall=2 comm=\"sh\" x"));
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 1);
     for (int flags : fake.receive_flags)
         EXPECT_NE(flags & MSG_PEEK, 0) << "a receive took a message off the queue";
     ASSERT_EQ(fake.queue.size(), 2u);
@@ -229,18 +349,18 @@ TEST_F(channel_test, record_ahead_of_acknowledgement_stays_queued)
 
 TEST_F(channel_test, sequence_wraps_to_one)
 {
-    request_sequence = INT32_MAX;
+    channel.sequence = INT32_MAX;
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 1);
     EXPECT_EQ(sent_header(0).nlmsg_seq, 1u);
-    EXPECT_EQ(request_sequence, 1);
+    EXPECT_EQ(channel.sequence, 1);
 }
 
 TEST_F(channel_test, short_send_gives_zero_without_waiting)
 {
     fake.short_send = true;
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 0);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 0);
     EXPECT_TRUE(fake.receive_flags.empty());
     EXPECT_EQ(fake.polls, 0);
 }
@@ -249,7 +369,7 @@ TEST_F(channel_test, interrupted_send_retried)
 {
     fake.send_errors = {EINTR, EINTR};
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 1);
     EXPECT_EQ(fake.sent.size(), 3u);
 }
 
@@ -257,13 +377,13 @@ TEST_F(channel_test, failed_send_negated)
 {
     fake.send_errors = {ECONNREFUSED};
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), -ECONNREFUSED);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), -ECONNREFUSED);
     EXPECT_TRUE(fake.receive_flags.empty());
 }
 
 TEST_F(channel_test, silent_kernel_gives_up_after_81_peeks)
 {
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), -EAGAIN);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), -EAGAIN);
     EXPECT_EQ(fake.receive_flags.size(), 81u);
     EXPECT_EQ(fake.polls, 81);
 }
@@ -273,11 +393,9 @@ TEST_F(channel_test, silent_kernel_gives_up_after_81_peeks)
 // answered, or the stop fails with auditing already off.
 TEST_F(channel_test, dropped_records_reported_during_the_wait_are_passed_over)
 {
-    canned_datagram dropped;
-    dropped.error = ENOBUFS;
-    fake.queue.push_back(dropped);
+    fake.queue.push_back(failed_receive(ENOBUFS));
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 1);
     EXPECT_TRUE(fake.queue.empty());
 }
 
@@ -285,22 +403,161 @@ TEST_F(channel_test, interrupted_poll_repeated)
 {
     fake.poll_errors = {EINTR, EINTR, EINVAL};  // EINTR repeats; another failure goes on
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 1);
     EXPECT_EQ(fake.polls, 3);
 }
 
 TEST_F(channel_test, malformed_acknowledgement_gives_einval)
 {
     fake.queue.push_back(raw_datagram(8, NLMSG_ERROR, 20));
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), -EINVAL);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), -EINVAL);
 }
+
+// Well formed as a message, yet too short for the error code and the copy of
+// the request's header: even one carrying this request's sequence number is
+// taken off the queue and refused.
+struct short_acknowledgement_case {
+    const char* name;
+    std::uint32_t length_field;
+    std::size_t data_size;
+};
+
+void PrintTo(const short_acknowledgement_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class short_acknowledgement : public channel_test,
+                              public ::testing::WithParamInterface<short_acknowledgement_case> {};
+
+TEST_P(short_acknowledgement, gives_ebadmsg)
+{
+    const short_acknowledgement_case& c = GetParam();
+    canned_datagram truncated = raw_datagram(c.length_field, NLMSG_ERROR, c.data_size);
+    truncated.answers_last_request = true;
+    fake.queue.push_back(truncated);
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), -EBADMSG);
+    EXPECT_EQ(fake.queue.size(), 1u);  // the short one taken, the next one left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, short_acknowledgement,
+    ::testing::Values(short_acknowledgement_case{"header_only", NLMSG_HDRLEN, 0},
+                      short_acknowledgement_case{"error_code_only", NLMSG_HDRLEN + 4, 4},
+                      short_acknowledgement_case{"one_byte_short",
+                                                 NLMSG_LENGTH(sizeof(nlmsgerr)) - 1,
+                                                 sizeof(nlmsgerr)}),
+    case_name());
 
 TEST_F(channel_test, foreign_acknowledgement_gives_einval)
 {
     canned_datagram forged = acknowledgement(0);
     forged.sender_port = 77;
     fake.queue.push_back(forged);
-    EXPECT_EQ(audit_request(any_fd, AUDIT_SET, nullptr, 0), -EINVAL);
+    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), -EINVAL);
 }
+
+// Every failure is the returned value: whatever errno held before the call
+// (a stale EINTR included) changes neither the result nor the calls made.
+struct stale_errno_case {
+    const char* name;
+    std::function<int(audit_channel&, audit_reply_record&)> run;
+    int result;
+};
+
+void PrintTo(const stale_errno_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class stale_errno : public ::testing::TestWithParam<stale_errno_case> {};
+
+TEST_P(stale_errno, result_unchanged)
+{
+    const stale_errno_case& c = GetParam();
+    for (int stale : {0, EINTR, EAGAIN, ENOBUFS, EEXIST, EBADF}) {
+        fake_kernel_scope scope;
+        audit_channel channel = fake_channel();
+        auto reply = std::make_unique<audit_reply_record>();
+        errno = stale;
+        EXPECT_EQ(c.run(channel, *reply), c.result) << "errno " << stale << " before the call";
+        EXPECT_LE(fake.sent.size(), 1u) << "errno " << stale << " before the call";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, stale_errno,
+    ::testing::Values(
+        stale_errno_case{"refused_open",
+                         [](audit_channel&, audit_reply_record&) {
+                             audit_channel opened;
+                             opened.calls = &fake_kernel_calls;
+                             fake.socket_error = EACCES;
+                             return audit_channel_open(opened);
+                         },
+                         -EACCES},
+        stale_errno_case{"request_on_closed_channel",
+                         [](audit_channel&, audit_reply_record&) {
+                             audit_channel closed;
+                             closed.calls = &fake_kernel_calls;
+                             return audit_request(closed, AUDIT_SET, nullptr, 0);
+                         },
+                         -EBADF},
+        stale_errno_case{"oversized_request",
+                         [](audit_channel& channel, audit_reply_record&) {
+                             std::vector<unsigned char> payload(8953);
+                             return audit_request(channel, AUDIT_ADD_RULE, payload.data(),
+                                                  payload.size());
+                         },
+                         -EINVAL},
+        stale_errno_case{"kernel_refusal",
+                         [](audit_channel& channel, audit_reply_record&) {
+                             fake.queue.push_back(acknowledgement(-EPERM));
+                             return audit_request(channel, AUDIT_SET, nullptr, 0);
+                         },
+                         -EPERM},
+        stale_errno_case{"short_acknowledgement",
+                         [](audit_channel& channel, audit_reply_record&) {
+                             fake.queue.push_back(raw_datagram(NLMSG_HDRLEN, NLMSG_ERROR, 0));
+                             return audit_request(channel, AUDIT_SET, nullptr, 0);
+                         },
+                         -EBADMSG},
+        stale_errno_case{"malformed_answer",
+                         [](audit_channel& channel, audit_reply_record&) {
+                             fake.queue.push_back(raw_datagram(8, NLMSG_ERROR, 20));
+                             return audit_request(channel, AUDIT_SET, nullptr, 0);
+                         },
+                         -EINVAL},
+        stale_errno_case{"accepted_request",
+                         [](audit_channel& channel, audit_reply_record&) {
+                             fake.queue.push_back(acknowledgement(0));
+                             return audit_request(channel, AUDIT_SET, nullptr, 0);
+                         },
+                         1},
+        stale_errno_case{"reply_from_a_foreign_sender",
+                         [](audit_channel& channel, audit_reply_record& reply) {
+                             canned_datagram foreign = acknowledgement(0, 1);
+                             foreign.sender_port = 1;
+                             fake.queue.push_back(foreign);
+                             return audit_get_reply(channel, reply, 0);
+                         },
+                         -EINVAL},
+        stale_errno_case{"reply_with_an_odd_address",
+                         [](audit_channel& channel, audit_reply_record& reply) {
+                             canned_datagram odd = acknowledgement(0, 1);
+                             odd.address_length = 8;
+                             fake.queue.push_back(odd);
+                             return audit_get_reply(channel, reply, 0);
+                         },
+                         -EPROTO},
+        stale_errno_case{"reply_on_closed_channel",
+                         [](audit_channel&, audit_reply_record& reply) {
+                             audit_channel closed;
+                             closed.calls = &fake_kernel_calls;
+                             return audit_get_reply(closed, reply, 0);
+                         },
+                         -EBADF}),
+    case_name());
 
 }  // namespace

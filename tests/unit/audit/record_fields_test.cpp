@@ -1,11 +1,12 @@
-// Decoding one field of an audit record: quoted, hex-encoded, parenthesised.
+// Decoding one field of an audit record: quoted, hex-encoded, parenthesised;
+// the serial number of its event; numbers in its fields.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "analysis/field_value.h"
-#include "unit_fixture.h"
+#include "audit/record_fields.h"
+#include "case_name.h"
 
 namespace {
 
@@ -167,5 +168,77 @@ INSTANTIATE_TEST_SUITE_P(
         plain_case{"at_start", "a1=", "a1=241 a2=1b6", "241"},
         plain_case{"not_inside_another_key", "a1=", "ba1=9 a1=8241 a2=0", "8241"},
         plain_case{"missing", "a3=", "a1=241 a2=1b6", ""}), case_name());
+
+struct serial_case {
+    const char* name;
+    std::string text;
+    unsigned long long serial;  // 0: none
+};
+
+void PrintTo(const serial_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class serial_of : public ::testing::TestWithParam<serial_case> {};
+
+TEST_P(serial_of, record)
+{
+    EXPECT_EQ(record_serial(GetParam().text), GetParam().serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, serial_of,
+    ::testing::Values(
+        serial_case{"stamp", "audit(1797960146.594:3141): arch=c000003e", 3141},
+        serial_case{"stamp_alone", "audit(1797960146.594:1):", 1},
+        serial_case{"largest", "audit(1.2:18446744073709551615): x", 18446744073709551615ull},
+        serial_case{"beyond_largest", "audit(1.2:18446744073709551616): x", 0},
+        serial_case{"not_at_start", " audit(1797960146.594:3141): x", 0},
+        serial_case{"no_colon", "audit(1797960146.594): x", 0},
+        serial_case{"no_close", "audit(1797960146.594:3141", 0},
+        serial_case{"close_before_colon", "audit(1797960146) x:5", 0},
+        serial_case{"empty_serial", "audit(1797960146.594:): x", 0},
+        serial_case{"not_a_number", "audit(1797960146.594:31x1): x", 0},
+        serial_case{"signed", "audit(1797960146.594:-3): x", 0},
+        serial_case{"empty_text", "", 0}),
+    case_name());
+
+struct number_case {
+    const char* name;
+    std::string text;
+    int base;
+    bool parsed;
+    long long value;  // when parsed
+};
+
+void PrintTo(const number_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class number_of : public ::testing::TestWithParam<number_case> {};
+
+TEST_P(number_of, text)
+{
+    const number_case& c = GetParam();
+    long long value = 7;
+    EXPECT_EQ(parse_number(c.text, c.base, value), c.parsed);
+    EXPECT_EQ(value, c.parsed ? c.value : 7) << "a failed parse leaves the value as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, number_of,
+    ::testing::Values(number_case{"decimal", "257", 10, true, 257},
+                      number_case{"hex", "8241", 16, true, 0x8241},
+                      number_case{"hex_upper", "FFFFFF9C", 16, true, 0xffffff9c},
+                      number_case{"negative", "-17", 10, true, -17},
+                      number_case{"empty", "", 10, false, 0},
+                      number_case{"trailing_bytes", "12 ", 10, false, 0},
+                      number_case{"leading_space", " 12", 10, false, 0},
+                      number_case{"hex_in_decimal", "1b6", 10, false, 0},
+                      number_case{"out_of_range", "99999999999999999999", 10, false, 0}),
+    case_name());
+
 
 }  // namespace

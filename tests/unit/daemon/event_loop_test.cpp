@@ -53,7 +53,7 @@ void sustained_load()
         taken_at_stop = taken;
     }
     if (taken < SUSTAINED_MESSAGES) {
-        fake.queue.push_back(audit_record(AUDIT_PATH, path_text("\"/data/busy\"", "NORMAL")));
+        fake.queue.push_back(record_datagram(AUDIT_PATH, path_text("\"/data/busy\"", "NORMAL")));
         if (write(audit_writer, "m", 1) != 1)
             std::_Exit(3);
     }
@@ -158,7 +158,7 @@ TEST_F(event_loop, audit_message_and_expired_timer_in_one_batch)
         std::string path = created_file("a");
         schedule_check("timer", path);
         usleep(1'300'000);  // expired before the message arrives
-        queue_audit_message(audit_record(AUDIT_PATH, path_text("\"/data/b\"", "NORMAL")));
+        queue_audit_message(record_datagram(AUDIT_PATH, path_text("\"/data/b\"", "NORMAL")));
         run_loop();
         finish_child({complaint("timer", path, true), complaint("unknown", "/data/b", false)});
     };
@@ -178,7 +178,7 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
         usleep(1'300'000);
         for (int i = 0; i < 3; ++i) {
             std::string path = "/data/m" + std::to_string(i);
-            queue_audit_message(audit_record(AUDIT_PATH, path_text(in_quotes(path), "NORMAL")));
+            queue_audit_message(record_datagram(AUDIT_PATH, path_text(in_quotes(path), "NORMAL")));
             expected.push_back(complaint("unknown", path, false));
         }
         run_loop();
@@ -196,7 +196,7 @@ TEST_F(event_loop, stop_noticed_while_messages_keep_coming)
         prepare_child();
         audit_writer = audit_pipe[1];
         fake.after_take = sustained_load;
-        queue_audit_message(audit_record(AUDIT_PATH, path_text("\"/data/busy\"", "NORMAL")));
+        queue_audit_message(record_datagram(AUDIT_PATH, path_text("\"/data/busy\"", "NORMAL")));
         run_loop();
         int after_stop = taken - taken_at_stop;
         if (after_stop <= AUDIT_BATCH_MAX)

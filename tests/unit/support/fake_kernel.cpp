@@ -1,21 +1,25 @@
 #include "fake_kernel.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-
-#include "audit/kernel_calls.h"
 
 fake_kernel_state fake;
 
 namespace {
 
-int fake_socket(int, int, int)
+int fake_socket(int domain, int type, int protocol)
 {
-    errno = EACCES;
-    return -1;
+    fake.sockets.push_back({domain, type, protocol});
+    if (fake.socket_error != 0) {
+        errno = fake.socket_error;
+        return -1;
+    }
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 ssize_t fake_sendto(int, const void* buf, size_t len, int, const sockaddr*, socklen_t)
@@ -30,12 +34,29 @@ ssize_t fake_sendto(int, const void* buf, size_t len, int, const sockaddr*, sock
     return static_cast<ssize_t>(fake.short_send ? len - 1 : len);
 }
 
+// An acknowledgement of the last sent request carries that request's
+// sequence number, and a copy of its header after the error code.
+void answer_last_request(unsigned char* buf, std::size_t delivered)
+{
+    if (fake.sent.empty() || fake.sent.back().size() < sizeof(nlmsghdr))
+        return;
+    nlmsghdr request;
+    std::memcpy(&request, fake.sent.back().data(), sizeof request);
+    if (delivered >= offsetof(nlmsghdr, nlmsg_seq) + sizeof request.nlmsg_seq)
+        std::memcpy(buf + offsetof(nlmsghdr, nlmsg_seq), &request.nlmsg_seq,
+                    sizeof request.nlmsg_seq);
+    if (delivered >= NLMSG_HDRLEN + sizeof(nlmsgerr))
+        std::memcpy(buf + NLMSG_HDRLEN + offsetof(nlmsgerr, msg), &request, sizeof request);
+}
+
 // Copies one datagram out as recvfrom and recvmmsg do.
 ssize_t deliver(const canned_datagram& datagram, void* buf, size_t len, sockaddr* from,
                 socklen_t* from_len)
 {
     std::size_t n = std::min(len, datagram.bytes.size());
     std::memcpy(buf, datagram.bytes.data(), n);
+    if (datagram.answers_last_request)
+        answer_last_request(static_cast<unsigned char*>(buf), n);
     sockaddr_nl sender{};
     sender.nl_family = AF_NETLINK;
     sender.nl_pid = datagram.sender_port;
@@ -59,8 +80,9 @@ canned_datagram take_front()
     return datagram;
 }
 
-int fake_recvmmsg(int, mmsghdr* messages, unsigned int count, int, timespec*)
+int fake_recvmmsg(int, mmsghdr* messages, unsigned int count, int flags, timespec*)
 {
+    fake.batch_flags.push_back(flags);
     unsigned int n = 0;
     while (n < count && !fake.queue.empty()) {
         if (fake.queue.front().error != 0 && n > 0)
@@ -116,21 +138,25 @@ int fake_poll(pollfd*, nfds_t, int)
 
 }  // namespace
 
-void use_batched_receives()
-{
-    kernel.recvmmsg = fake_recvmmsg;
-}
+const kernel_calls fake_kernel_calls = {fake_socket, fake_sendto, fake_recvfrom, fake_poll,
+                                        fake_recvmmsg};
 
-kernel_swap::kernel_swap()
+fake_kernel_scope::fake_kernel_scope()
 {
     fake = fake_kernel_state{};
-    kernel = kernel_calls{fake_socket, fake_sendto, fake_recvfrom, fake_poll};
 }
 
-kernel_swap::~kernel_swap()
+fake_kernel_scope::~fake_kernel_scope()
 {
-    kernel = real_kernel_calls;
     fake = fake_kernel_state{};
+}
+
+audit_channel fake_channel()
+{
+    audit_channel channel;
+    channel.calls = &fake_kernel_calls;
+    audit_channel_open(channel);
+    return channel;
 }
 
 canned_datagram raw_datagram(std::uint32_t length_field, std::uint16_t type, std::size_t data_size)
@@ -144,12 +170,13 @@ canned_datagram raw_datagram(std::uint32_t length_field, std::uint16_t type, std
     return datagram;
 }
 
-canned_datagram audit_record(int type, std::string_view text, long length_field)
+canned_datagram record_datagram(int type, std::string_view text, long length_field)
 {
-    std::uint32_t length =
-        length_field < 0 ? static_cast<std::uint32_t>(text.size()) : static_cast<std::uint32_t>(length_field);
+    std::uint32_t length = length_field < 0 ? static_cast<std::uint32_t>(text.size())
+                                            : static_cast<std::uint32_t>(length_field);
     canned_datagram datagram = raw_datagram(length, static_cast<std::uint16_t>(type), text.size());
-    std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, text.data(), text.size());
+    if (!text.empty())
+        std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, text.data(), text.size());
     return datagram;
 }
 
@@ -158,10 +185,34 @@ canned_datagram acknowledgement(int code, std::uint32_t sequence)
     nlmsgerr error{};
     error.error = code;
     error.msg.nlmsg_seq = sequence;
-    canned_datagram datagram =
-        raw_datagram(static_cast<std::uint32_t>(NLMSG_HDRLEN + sizeof error), NLMSG_ERROR, sizeof error);
-    auto* header = reinterpret_cast<nlmsghdr*>(datagram.bytes.data());
-    header->nlmsg_seq = sequence;
+    canned_datagram datagram = raw_datagram(static_cast<std::uint32_t>(NLMSG_HDRLEN + sizeof error),
+                                            NLMSG_ERROR, sizeof error);
+    nlmsghdr header;
+    std::memcpy(&header, datagram.bytes.data(), sizeof header);
+    header.nlmsg_seq = sequence;
+    std::memcpy(datagram.bytes.data(), &header, sizeof header);
     std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, &error, sizeof error);
     return datagram;
+}
+
+canned_datagram acknowledgement(int code)
+{
+    canned_datagram datagram = acknowledgement(code, 0);
+    datagram.answers_last_request = true;
+    return datagram;
+}
+
+canned_datagram failed_receive(int error)
+{
+    canned_datagram datagram;
+    datagram.error = error;
+    return datagram;
+}
+
+nlmsghdr sent_header(std::size_t i)
+{
+    nlmsghdr header{};
+    const std::vector<unsigned char>& message = fake.sent.at(i);
+    std::memcpy(&header, message.data(), std::min(sizeof header, message.size()));
+    return header;
 }

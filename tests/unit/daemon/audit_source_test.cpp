@@ -1,0 +1,181 @@
+// The daemon's side of the audit socket: where each record of a batch goes
+// (the removed-rule notice to the rule keeper, the rest to the write
+// analysis), and what ends the daemon: a receive failure other than lost
+// records, a sender other than the kernel, a refused hand-back of auditing.
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/write_analysis.h"
+#include "case_name.h"
+#include "common/event_scheduler.h"
+#include "common/log.h"
+#include "complaint_line.h"
+#include "daemon/audit_source.h"
+#include "daemon/auditing.h"
+#include "daemon/watch_rules.h"
+#include "fake_kernel.h"
+#include "records.h"
+
+namespace {
+
+using quillward_test::complaint;
+
+std::vector<std::string> reports;
+
+void catch_report(int, const char* text)
+{
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    reports.push_back(line);
+}
+
+void ignore_debug(const char*) {}
+
+const log_sink caught = {catch_report, ignore_debug};
+
+const char* const WATCHED = "/data/w";
+
+// What start-up builds around the audit socket, with one watched directory.
+struct source_parts {
+    event_scheduler scheduler;
+    audit_channel channel;
+    write_filter filter;
+    write_analysis analysis;
+    rule_keeper rules;
+    audit_source records;
+};
+
+class audit_source_test : public ::testing::Test {
+protected:
+    fake_kernel_scope kernel;
+    std::unique_ptr<source_parts> parts = std::make_unique<source_parts>();
+    unique_fd write_end;
+
+    void SetUp() override
+    {
+        reports.clear();
+        program_invocation_short_name = const_cast<char*>("quillward");  // as the daemon runs
+        log_init(log_channel::standard_streams);
+        log_capture(&caught);
+        ASSERT_EQ(scheduler_open(parts->scheduler), 0);
+        // A pipe, which the scheduler can wait on, stands in for the socket.
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        parts->channel.fd = unique_fd(ends[0]);
+        parts->channel.calls = &fake_kernel_calls;
+        write_end = unique_fd(ends[1]);
+        parts->rules.directories = new watched_directory[1];
+        parts->rules.directories[0].path = copy_string(WATCHED);
+        parts->rules.count = 1;
+        parts->rules.channel = &parts->channel;
+        parts->rules.scheduler = &parts->scheduler;
+        analysis_init(parts->analysis, parts->filter, 0, parts->scheduler);
+        ASSERT_EQ(audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
+                                    parts->scheduler),
+                  0);
+    }
+
+    void TearDown() override
+    {
+        analysis_finish(parts->analysis);
+        release_watch_rules(parts->rules);
+        log_capture(nullptr);
+    }
+
+    void queue_write_of(const std::string& path)
+    {
+        fake.queue.push_back(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));
+        fake.queue.push_back(record_datagram(AUDIT_PATH, path_text(in_quotes(path), "NORMAL")));
+    }
+};
+
+std::string rule_removed_text(const char* dir)
+{
+    return stamp + "auid=4294967295 ses=4294967295 op=remove_rule dir=\"" + dir +
+           "\" key=(null) list=4 res=1";
+}
+
+TEST_F(audit_source_test, removed_rule_notice_goes_to_the_keeper_and_the_rest_to_the_analysis)
+{
+    queue_write_of("/data/w/a");
+    fake.queue.push_back(record_datagram(AUDIT_CONFIG_CHANGE, rule_removed_text(WATCHED)));
+    queue_write_of("/data/w/b");
+    read_audit_records(&parts->records);
+
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           complaint("sh", "/data/w/a", false),
+                           "watch rule for '/data/w' removed by the kernel (directory deleted); it "
+                           "will be installed again when the directory exists",
+                           complaint("sh", "/data/w/b", false)}));
+    EXPECT_TRUE(parts->rules.directories[0].rule_removed);
+    EXPECT_TRUE(parts->rules.retry_timer.valid()) << "the re-install check is armed";
+}
+
+TEST_F(audit_source_test, lost_records_are_warned_about_and_reading_goes_on)
+{
+    fake.queue.push_back(failed_receive(ENOBUFS));
+    queue_write_of("/data/w/after");
+    ::testing::internal::CaptureStderr();
+    read_audit_records(&parts->records);
+    read_audit_records(&parts->records);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "quillward: audit_get_reply: No buffer space available\n");
+    EXPECT_EQ(reports, std::vector<std::string>{complaint("sh", "/data/w/after", false)});
+}
+
+struct fatal_case {
+    const char* name;
+    canned_datagram datagram;
+    const char* message;
+};
+
+void PrintTo(const fatal_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class fatal_receive : public audit_source_test,
+                      public ::testing::WithParamInterface<fatal_case> {};
+
+canned_datagram from_port(std::uint32_t port)
+{
+    canned_datagram d = record_datagram(AUDIT_PATH, path_text("\"/data/w/x\"", "NORMAL"));
+    d.sender_port = port;
+    return d;
+}
+
+TEST_P(fatal_receive, ends_the_daemon_with_status_1_and_the_reason)
+{
+    fake.queue.push_back(GetParam().datagram);
+    EXPECT_EXIT(read_audit_records(&parts->records), ::testing::ExitedWithCode(1),
+                std::string("quillward: ") + GetParam().message + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    failures, fatal_receive,
+    ::testing::Values(
+        fatal_case{"closed_socket", failed_receive(EBADF), "audit_get_reply: Bad file descriptor"},
+        fatal_case{"no_memory", failed_receive(ENOMEM), "audit_get_reply: Cannot allocate memory"},
+        fatal_case{"not_a_socket", failed_receive(ENOTSOCK),
+                   "audit_get_reply: Socket operation on non-socket"},
+        fatal_case{"another_local_sender", from_port(4242), "audit_get_reply: Invalid argument"}),
+    case_name());
+
+// Auditing left on with a receiver that has gone would be worse than the
+// exit: the daemon says so and ends with status 1.
+TEST_F(audit_source_test, refused_hand_back_of_auditing_ends_with_audit_set)
+{
+    fake.queue.push_back(acknowledgement(-EPERM));
+    EXPECT_EXIT(give_back_auditing(parts->channel), ::testing::ExitedWithCode(1),
+                "quillward: AUDIT_SET: Operation not permitted\n$");
+}
+
+}  // namespace
