@@ -174,7 +174,7 @@ for phase in basic delay; do
       ($1 == t || $1 == "all") && $2 == p && $3 == c {
         text = $0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ +/, "", text)
         if (c == "log") print "pri=crit facility=1 ident=quillward text=" text tail
-        else if (c == "stderr") print "text=quillward: " text tail "\ntext="
+        else if (c == "stderr") print "text=quillward: " text tail
         else print "text=" text
       }' "$here/expected.txt" | LC_ALL=C sort > "$work/expected-$phase-$channel.txt"
     sed -n "s/^@@QW $channel phase=$phase //p" "$work/markers.txt" | LC_ALL=C sort \
