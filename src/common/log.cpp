@@ -26,6 +26,8 @@ void write_stream_line(int fd, std::string_view prefix, std::string_view text)
     std::size_t used = 0;
     for (std::string_view part : {prefix, text}) {
         std::size_t n = part.size() < room - used ? part.size() : room - used;
+        if (n == 0)
+            continue;  // an empty view may have no data at all
         std::memcpy(stream_line + used, part.data(), n);
         used += n;
     }
