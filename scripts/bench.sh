@@ -9,11 +9,10 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "bench: run as root: the benchmark drives the kernel's audit subsystem" >&2; exit 1; }
 
 scripts/install-deps.sh
-[ -f build-bench/CMakeCache.txt ] || cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLWARD_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
+scripts/build-tree.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLWARD_TESTS=OFF
 
 echo "== record path, in-process =="
 build-bench/bench/quillward-bench-record-path
 echo
 echo "== receivers against the kernel =="
-bench/bench.sh build-bench
+bench/receivers.sh build-bench

@@ -15,11 +15,8 @@ targets=("$@")
 out=${QUILLWARD_FUZZ_BUILD:-build-fuzz}  # another directory for runs beside CI's
 
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
-if [ ! -f $out/CMakeCache.txt ]; then
-  CC=clang CXX=clang++ cmake -S . -B $out -DQUILLWARD_FUZZ=ON -DQUILLWARD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-fi
-cmake --build $out -j "$(nproc)" --target fuzz_field_value fuzz_record_path >/dev/null
+CC=clang CXX=clang++ scripts/build-tree.sh "$out" -DQUILLWARD_FUZZ=ON -DQUILLWARD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$flags" -- --target fuzz_field_value fuzz_record_path
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}

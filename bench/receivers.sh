@@ -2,7 +2,7 @@
 # Runs the receiver benchmark: every receiver under every load, RUNS times,
 # interleaved so that a run's receivers share the machine's mood, then prints
 # min/median/max per receiver and load and the ratios of the medians.
-#   bench/bench.sh BUILD_DIR
+#   bench/receivers.sh BUILD_DIR     (scripts/bench.sh runs it; the entry point)
 # Environment: QW_BENCH_RUNS (3), QW_BENCH_COUNT (writes per run, 200000),
 # QW_BENCH_MEMORY_COUNT (writes of the memory run, 1000000), QW_BENCH_ONLY
 # (a receiver list, for a quick look), QW_BENCH_RESULTS (raw lines kept here).
