@@ -1,5 +1,7 @@
 #include "audit/record_fields.h"
 
+#include <sys/sysmacros.h>
+
 #include <cstddef>
 
 int hex_digit_value(unsigned char c)
@@ -81,4 +83,20 @@ unsigned long long record_serial(std::string_view text)
         !parse_number(text.substr(colon + 1, close - colon - 1), 10, serial))
         return 0;
     return serial;
+}
+
+file_identity path_record_identity(std::string_view record)
+{
+    file_identity identity;
+    std::string_view device = plain_field("dev=", record);
+    std::size_t colon = device.find(':');
+    unsigned int major;
+    unsigned int minor;
+    if (colon == std::string_view::npos || !parse_number(device.substr(0, colon), 16, major) ||
+        !parse_number(device.substr(colon + 1), 16, minor) ||
+        !parse_number(plain_field("inode=", record), 10, identity.inode))
+        return file_identity{};
+    identity.device = makedev(major, minor);
+    identity.known = true;
+    return identity;
 }

@@ -28,6 +28,18 @@ owned_string trailing_field_value(std::string_view key, std::string_view text);
 // when the field is missing. Nothing is decoded: "no" stays "no".
 std::string_view plain_field(std::string_view key, std::string_view text);
 
+// A file as the kernel names it in a path record: the device it is on (as
+// makedev gives it, comparable with st_dev) and its inode number.
+struct file_identity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool known = false;  // false: the record gave no usable inode= and dev=
+};
+
+// The identity in a path record's inode= (decimal) and dev= ("MAJ:MIN", both
+// hexadecimal); not known when either field is missing or garbled.
+file_identity path_record_identity(std::string_view record);
+
 // The serial number of the event a record belongs to, from the stamp that
 // starts every record: "audit(1797960146.594:3141): ". 0 when there is none.
 unsigned long long record_serial(std::string_view text);
