@@ -15,6 +15,9 @@ packages=(
 # test command asks for them): the compilers, each target's libsystemd to link
 # against, qemu, and cpio for the guests' initramfs.
 cross_architectures=(armhf arm64)
+# The host's own second ABI, whose programs the tests run as writers
+# (i386's busybox-static, downloaded and unpacked by the test, not installed).
+[ "$(dpkg --print-architecture)" = amd64 ] && cross_architectures+=(i386)
 cross_packages=(
   g++-arm-linux-gnueabihf libsystemd-dev:armhf     # armhf build
   g++-aarch64-linux-gnu libsystemd-dev:arm64       # arm64 build
@@ -43,7 +46,13 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+new_architectures=()
+if [ $cross -eq 1 ]; then
+  for arch in "${cross_architectures[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || new_architectures+=("$arch")
+  done
+fi
+[ ${#missing[@]} -eq 0 ] && [ ${#new_architectures[@]} -eq 0 ] && exit 0
 
 [ "$(id -u)" -eq 0 ] || { echo "install-deps: run as root to install: ${missing[*]}" >&2; exit 1; }
 
@@ -56,11 +65,8 @@ if [ ! -e "$policy" ]; then
 fi
 trap '[ $own_policy -eq 1 ] && rm -f "$policy"' EXIT
 
-echo "install-deps: installing ${missing[*]}" >&2
-if [ $cross -eq 1 ]; then
-  for arch in "${cross_architectures[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
-  done
-fi
+echo "install-deps: installing ${missing[*]} ${new_architectures[*]}" >&2
+for arch in "${new_architectures[@]}"; do dpkg --add-architecture "$arch"; done
 apt-get update -q >/dev/null
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+[ ${#missing[@]} -eq 0 ] ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

@@ -5,6 +5,7 @@
 // whole.
 #pragma once
 
+#include "audit/record_fields.h"
 #include "common/owned_string.h"
 
 // What is known of one call while its records arrive.
@@ -12,6 +13,7 @@ struct call_state {
     unsigned long long serial = 0;  // 0: the records carry no stamp
     owned_string comm;              // null: "unknown" (no usable system-call record)
     owned_string parent_name;       // from a PARENT path record, until the next path record
+    file_identity parent;           // the directory that PARENT record names, really
     owned_string cwd;               // the calling process's working directory
     unsigned long long arrival = 0;  // when its first record came; 0: slot free
     // The call may have written the files its path records name: it is one of

@@ -53,7 +53,8 @@ bool looks_temporary(const char* path_text)
            (extension.size() > 4 && has_capital(extension));
 }
 
-void classify_write(write_analysis& analysis, const char* comm, const char* path, bool created)
+void classify_write(write_analysis& analysis, const char* comm, const char* path, bool created,
+                    file_identity identity)
 {
     const write_filter& filter = *analysis.filter;
     if (looks_temporary(path) || ignored_process(filter, comm) || ignored_file(filter, path)) {
@@ -62,7 +63,7 @@ void classify_write(write_analysis& analysis, const char* comm, const char* path
         return;
     }
     if (created && analysis.checks.delay != 0) {
-        schedule_creation_check(analysis.checks, comm, path);
+        schedule_creation_check(analysis.checks, comm, path, identity);
         return;
     }
     complain(analysis.recent, comm, path, created);

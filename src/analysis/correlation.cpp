@@ -28,6 +28,7 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     call_state& call = call_of(analysis.calls, record_serial(text));
     if (contains(text, "nametype=PARENT")) {
         call.parent_name = field_value("name=", text);
+        call.parent = path_record_identity(text);
         return;
     }
     bool created = contains(text, "nametype=CREATE");
@@ -35,13 +36,19 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {
         const char* comm = call.comm ? call.comm.get() : "unknown";
-        if (name.get()[0] == '/') {
-            classify_write(analysis, comm, name.get(), created);
-        } else if (owned_string path = joined_path(call, name.get())) {
-            classify_write(analysis, comm, path.get(), created);
-        }
+        // The record's identities say which file it really is; when no path
+        // to it can be verified, the name joined as the records give it.
+        file_identity identity = path_record_identity(text);
+        const char* cwd = call.cwd ? call.cwd.get() : nullptr;
+        owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
+                                    : resolve_existing(analysis.paths, cwd, name.get(), identity);
+        if (!path)
+            path = name.get()[0] == '/' ? std::move(name) : joined_path(call, name.get());
+        if (path)
+            classify_write(analysis, comm, path.get(), created, identity);
     }
     call.parent_name.reset();
+    call.parent = {};
 }
 
 }  // namespace

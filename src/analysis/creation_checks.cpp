@@ -6,7 +6,8 @@
 #include "analysis/complaints.h"
 #include "common/block_with_strings.h"
 
-void schedule_creation_check(creation_checks& checks, const char* comm, const char* path)
+void schedule_creation_check(creation_checks& checks, const char* comm, const char* path,
+                             file_identity created)
 {
     const std::string_view texts[] = {path, comm};
     const char* copies[2];
@@ -15,6 +16,7 @@ void schedule_creation_check(creation_checks& checks, const char* comm, const ch
         return;
     check->path = copies[0];
     check->comm = copies[1];
+    check->created = created;
     check->owner = &checks;
     check->source = {finish_creation_check, check};
     check->timer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
@@ -35,7 +37,9 @@ void finish_creation_check(void* argument)
     creation_checks& checks = *check->owner;
     tail_queue_remove(checks.pending, check);
     struct stat status;
-    if (stat(check->path, &status) == 0 && status.st_size != 0)
+    if (stat(check->path, &status) == 0 && status.st_size != 0 &&
+        (!check->created.known ||
+         (status.st_dev == check->created.device && status.st_ino == check->created.inode)))
         complain(*checks.recent, check->comm, check->path, true);
     delete_with_strings(check);  // closing the timer also takes it out of the epoll set
 }

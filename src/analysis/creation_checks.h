@@ -4,6 +4,7 @@
 // left empty draws nothing.
 #pragma once
 
+#include "audit/record_fields.h"
 #include "common/event_scheduler.h"
 #include "common/tail_queue.h"
 #include "common/unique_fd.h"
@@ -20,6 +21,7 @@ struct pending_check {
     creation_checks* owner = nullptr;
     const char* path = nullptr;
     const char* comm = nullptr;
+    file_identity created;  // the file the call made, when the record named it
 };
 
 struct creation_checks {
@@ -29,11 +31,15 @@ struct creation_checks {
     recent_path_list* recent = nullptr;    // where a judged file is complained about
 };
 
-// Arms a check for a created file. Any failure (memory, timer, registration)
-// drops the event silently, leaving nothing behind.
-void schedule_creation_check(creation_checks& checks, const char* comm, const char* path);
+// Arms a check for a created file; `created` is the identity the CREATE
+// record gave it, if known. Any failure (memory, timer, registration) drops
+// the event silently, leaving nothing behind.
+void schedule_creation_check(creation_checks& checks, const char* comm, const char* path,
+                             file_identity created = {});
 
-// The timer's handler (the argument is the pending_check): judges the file,
+// The timer's handler (the argument is the pending_check): judges the file
+// (still there, not empty, and still the file the call made: one renamed
+// away and replaced by another of the same name was not written in place),
 // then closes the timer and frees the record.
 void finish_creation_check(void* check);
 

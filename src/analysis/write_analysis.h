@@ -6,6 +6,7 @@
 #include "analysis/call_table.h"
 #include "analysis/complaints.h"
 #include "analysis/creation_checks.h"
+#include "analysis/real_paths.h"
 #include "analysis/write_filter.h"
 
 struct write_analysis {
@@ -13,6 +14,7 @@ struct write_analysis {
     call_table calls;
     recent_path_list recent;
     creation_checks checks;
+    path_resolver paths;  // names in records into the files' real paths
 
     write_analysis() = default;
     write_analysis(const write_analysis&) = delete;  // the lists point into it
@@ -20,9 +22,12 @@ struct write_analysis {
 };
 
 // Empty state for `filter` (which must outlive the analysis) and
-// `create_delay` seconds, its creation timers waited on by `scheduler`.
+// `create_delay` seconds, its creation timers waited on by `scheduler`;
+// `roots` are the watched directories (resolved, outliving the analysis),
+// below which a name relative to a directory descriptor is looked for.
 void analysis_init(write_analysis& analysis, const write_filter& filter, int create_delay,
-                   event_scheduler& scheduler);
+                   event_scheduler& scheduler, const char* const* roots = nullptr,
+                   int root_count = 0);
 
 // Lets go of everything held: remembered paths, pending checks unjudged,
 // calls in flight.

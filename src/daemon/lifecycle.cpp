@@ -31,6 +31,7 @@ struct daemon_parts {
     event_scheduler scheduler;
     audit_channel channel;
     rule_keeper rules;
+    std::unique_ptr<const char*[]> roots;  // the watched directories' paths, for the analysis
     write_analysis analysis;
     audit_source records;
 };
@@ -87,8 +88,14 @@ int run_daemon(int argc, char** argv)
                                               argv + first_operand, argc - first_operand);
     if (failed.message != nullptr)
         fatal(failed.message, failed.error);
+    d.roots.reset(new (std::nothrow) const char*[static_cast<std::size_t>(d.rules.count)]);
+    if (!d.roots)
+        fatal("watched directories", ENOMEM);
+    for (int i = 0; i < d.rules.count; ++i)
+        d.roots[i] = d.rules.directories[i].path.get();
     take_over_auditing(d.channel, getpid());
-    analysis_init(d.analysis, d.settings.filter, d.settings.create_delay, d.scheduler);
+    analysis_init(d.analysis, d.settings.filter, d.settings.create_delay, d.scheduler,
+                  d.roots.get(), d.rules.count);
     arm_termination_signals();
 
     int status = 0;
