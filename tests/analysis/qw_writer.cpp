@@ -1,0 +1,56 @@
+// Writers that the shell and coreutils do not offer, run by the end-to-end
+// tests as a process of their own (comm "qw-writer"):
+//   qw-writer openat DIR NAME          NAME relative to a descriptor of DIR, created or truncated
+//   qw-writer openat-existing DIR NAME the same, an existing file opened for writing only
+//   qw-writer openat2 PATH             created through openat2
+//   qw-writer openat2-tmpfile DIR      an unnamed file in DIR through openat2, never linked
+// Exits 0 when the call and a write succeeded.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int written(int fd)
+{
+    if (fd < 0) {
+        std::perror("qw-writer");
+        return 1;
+    }
+    int status = write(fd, "x\n", 2) == 2 ? 0 : 1;
+    close(fd);
+    return status;
+}
+
+int by_openat2(const char* path, unsigned long long flags)
+{
+    open_how how{};
+    how.flags = flags;
+    how.mode = 0644;
+    return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && (std::strcmp(argv[1], "openat") == 0 ||
+                      std::strcmp(argv[1], "openat-existing") == 0)) {
+        int dir = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || chdir("/") != 0)
+            return written(-1);
+        int flags = std::strcmp(argv[1], "openat") == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY;
+        return written(openat(dir, argv[3], flags | O_CLOEXEC, 0644));
+    }
+    if (argc == 3 && std::strcmp(argv[1], "openat2") == 0)
+        return written(by_openat2(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+    if (argc == 3 && std::strcmp(argv[1], "openat2-tmpfile") == 0)
+        return written(by_openat2(argv[2], O_TMPFILE | O_WRONLY | O_CLOEXEC));
+    std::fprintf(stderr, "usage: qw-writer openat|openat-existing DIR NAME | openat2 PATH | "
+                         "openat2-tmpfile DIR\n");
+    return 2;
+}
