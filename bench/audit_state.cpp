@@ -51,9 +51,12 @@ bool restore_audit_status(const audit_status& found)
 bool remove_watch_rule(std::string_view directory)
 {
     audit_channel channel;
+    // The daemon's own rules for the directory: one per ABI the kernel runs.
+    watch_rule rules[WATCH_RULES_MAX];
+    const int rule_count = kernel_watch_rules(rules);
     if (audit_channel_open(channel) < 0)
         return false;
-    int deleted = delete_watch_rule(channel, directory);
+    int deleted = delete_watch_rules(channel, directory, rules, rule_count);
     return deleted >= 0 || deleted == -ENOENT;
 }
 

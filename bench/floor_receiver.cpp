@@ -75,9 +75,12 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
 
     audit_channel channel;
+    // The daemon's own rules for the directory: one per ABI the kernel runs.
+    watch_rule rules[WATCH_RULES_MAX];
+    const int rule_count = kernel_watch_rules(rules);
     int taken = audit_channel_open(channel);
     if (taken >= 0)
-        taken = add_watch_rule(channel, argv[1]);
+        taken = add_watch_rules(channel, argv[1], rules, rule_count);
     if (taken >= 0)
         taken = enable_auditing(channel, getpid());
     if (taken < 0) {
@@ -108,7 +111,7 @@ int main(int argc, char** argv)
     }
 
     disable_auditing(channel);
-    delete_watch_rule(channel, argv[1]);
+    delete_watch_rules(channel, argv[1], rules, rule_count);
     if (capture != nullptr)
         std::fclose(capture);
     std::printf("%ld\n", datagrams);

@@ -1,40 +1,31 @@
 #include "analysis/call_meaning.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "audit/record_fields.h"
-#include "audit/syscall_mask.h"
+#include "audit/abi/abi.h"
 
 namespace {
 
-// The flags are the second argument of open and the third of openat, in hex.
-bool opens_unnamed_file(long number, std::string_view syscall_record)
+// The flags are the second argument of open and the third of openat, in hex;
+// openat2 carries them in a record of their own.
+bool opens_unnamed_file(watched_call call, std::string_view syscall_record)
 {
     std::string_view flags_field;
-#ifdef __NR_open
-    if (number == __NR_open)
+    if (call == watched_call::open)
         flags_field = plain_field("a1=", syscall_record);
-#endif
-    if (number == __NR_openat)
+    else if (call == watched_call::openat)
         flags_field = plain_field("a2=", syscall_record);
     unsigned long long flags;
     if (!parse_number(flags_field, 16, flags))
         return false;
+    // O_TMPFILE has one value in each family of ABIs that share a kernel
+    // (x86_64 and i386, arm64 and arm), so the daemon's own applies.
     return (flags & O_TMPFILE) == O_TMPFILE;
-}
-
-bool is_watched_call(long number)
-{
-    if (number < 0)
-        return true;  // no number given: nothing says it is another call
-    for (int watched : watched_syscalls())
-        if (watched == number)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -42,9 +33,25 @@ bool is_watched_call(long number)
 bool call_may_write(std::string_view syscall_record)
 {
     long number = -1;
-    parse_number(plain_field("syscall=", syscall_record), 10, number);
-    return is_watched_call(number) && plain_field("success=", syscall_record) != "no" &&
-           !opens_unnamed_file(number, syscall_record);
+    if (!parse_number(plain_field("syscall=", syscall_record), 10, number))
+        number = -1;
+    // The number means a call only in the numbering of the caller's ABI.
+    std::uint32_t arch = 0;
+    parse_number(plain_field("arch=", syscall_record), 16, arch);
+    watched_call call = watched_call_of(abi_of_arch(arch), number);
+    if (number >= 0 && call == watched_call::none)
+        return false;  // a call something else made auditable
+    return plain_field("success=", syscall_record) != "no" &&
+           !opens_unnamed_file(call, syscall_record);
+}
+
+bool openat2_opens_unnamed_file(std::string_view openat2_record)
+{
+    std::string_view flags_field = plain_field("oflag=", openat2_record);
+    unsigned long long flags;
+    if (!parse_number(flags_field, 8, flags))
+        return false;
+    return (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 owned_string joined_path(const call_state& call, const char* name)

@@ -12,9 +12,14 @@
 // sends the records of other calls that something else made auditable, such
 // as the removal of a directory that deleted a watch rule), it did not fail,
 // and it did not open an unnamed file (O_TMPFILE, the safest way to write
-// one, whose path record names only the directory). A record without a
-// system-call number is taken as a watched call.
+// one, whose path record names only the directory). The number is read in
+// the numbering of the record's arch= (a 64-bit kernel runs 32-bit programs
+// too). A record without a system-call number is taken as a watched call.
 bool call_may_write(std::string_view syscall_record);
+
+// Whether the openat2 call of this record (its flags, which the system-call
+// record's arguments do not hold) opened an unnamed file.
+bool openat2_opens_unnamed_file(std::string_view openat2_record);
 
 // A relative name joined to the call's working directory when the kernel
 // sent it; else to the PARENT name, which is all the records give; else the

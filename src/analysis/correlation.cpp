@@ -52,6 +52,10 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
     case AUDIT_SYSCALL:
         handle_syscall_record(analysis.calls, text);
         break;
+    case AUDIT_OPENAT2:
+        if (openat2_opens_unnamed_file(text))
+            call_of(analysis.calls, record_serial(text)).writes = false;
+        break;
     case AUDIT_CWD:
         call_of(analysis.calls, record_serial(text)).cwd = trailing_field_value("cwd=", text);
         break;

@@ -10,7 +10,7 @@
 
 namespace {
 
-int send_rule(audit_channel& channel, int type, std::string_view directory)
+int send_rule(audit_channel& channel, int type, std::string_view directory, const watch_rule& kind)
 {
     // The fixed record followed by the path, built on the stack.
     unsigned char message[sizeof(audit_rule_data) + AUDIT_DATA_MAX];
@@ -19,15 +19,25 @@ int send_rule(audit_channel& channel, int type, std::string_view directory)
     audit_rule_data rule{};
     rule.flags = AUDIT_FILTER_EXIT;
     rule.action = AUDIT_ALWAYS;
-    rule.field_count = 2;
-    const syscall_mask mask = watch_rule_mask();
+    const syscall_mask mask = watch_rule_mask(*kind.abi, kind.with_openat2);
     std::memcpy(rule.mask, mask.data(), sizeof rule.mask);
-    rule.fields[0] = AUDIT_DIR;
-    rule.values[0] = static_cast<std::uint32_t>(directory.size());
-    rule.fieldflags[0] = AUDIT_EQUAL;
-    rule.fields[1] = AUDIT_PERM;
-    rule.values[1] = AUDIT_PERM_WRITE;
-    rule.fieldflags[1] = AUDIT_EQUAL;
+    // The architecture first, as auditctl puts it: the kernel reads the mask
+    // by the numbering that field names.
+    std::uint32_t field = 0;
+    if (kind.names_arch) {
+        rule.fields[field] = AUDIT_ARCH;
+        rule.values[field] = kind.abi->arch;
+        rule.fieldflags[field] = AUDIT_EQUAL;
+        ++field;
+    }
+    rule.fields[field] = AUDIT_DIR;
+    rule.values[field] = static_cast<std::uint32_t>(directory.size());
+    rule.fieldflags[field] = AUDIT_EQUAL;
+    ++field;
+    rule.fields[field] = AUDIT_PERM;
+    rule.values[field] = AUDIT_PERM_WRITE;
+    rule.fieldflags[field] = AUDIT_EQUAL;
+    rule.field_count = field + 1;
     rule.buflen = static_cast<std::uint32_t>(directory.size());
     std::memcpy(message, &rule, sizeof rule);
     std::memcpy(message + sizeof rule, directory.data(), directory.size());
@@ -39,14 +49,50 @@ int send_rule(audit_channel& channel, int type, std::string_view directory)
 static_assert(sizeof(audit_rule_data) == 1040);
 static_assert(sizeof(audit_status) == 44);
 
-int add_watch_rule(audit_channel& channel, std::string_view directory)
+int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX])
 {
-    return send_rule(channel, AUDIT_ADD_RULE, directory);
+    const syscall_abi* abis[2];
+    int count = kernel_abis(abis);
+    bool openat2 = kernel_has_openat2();
+    for (int i = 0; i < count; ++i)
+        rules[i] = {abis[i], count > 1, openat2};
+    return count;
 }
 
-int delete_watch_rule(audit_channel& channel, std::string_view directory)
+int add_watch_rule(audit_channel& channel, std::string_view directory, const watch_rule& rule)
 {
-    return send_rule(channel, AUDIT_DEL_RULE, directory);
+    return send_rule(channel, AUDIT_ADD_RULE, directory, rule);
+}
+
+int delete_watch_rule(audit_channel& channel, std::string_view directory, const watch_rule& rule)
+{
+    return send_rule(channel, AUDIT_DEL_RULE, directory, rule);
+}
+
+int add_watch_rules(audit_channel& channel, std::string_view directory, const watch_rule* rules,
+                    int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (int added = add_watch_rule(channel, directory, rules[i]); added < 0 && added != -EEXIST)
+            return added;
+    return 0;
+}
+
+int delete_watch_rules(audit_channel& channel, std::string_view directory,
+                       const watch_rule* rules, int count)
+{
+    int failure = 0;
+    bool any_deleted = false;
+    for (int i = 0; i < count; ++i) {
+        int deleted = delete_watch_rule(channel, directory, rules[i]);
+        if (deleted >= 0)
+            any_deleted = true;
+        else if (deleted != -ENOENT && failure == 0)
+            failure = deleted;
+    }
+    if (failure != 0)
+        return failure;
+    return any_deleted ? 0 : -ENOENT;
 }
 
 int enable_auditing(audit_channel& channel, pid_t pid)

@@ -8,16 +8,48 @@
 
 #include <string_view>
 
+#include "audit/abi/abi.h"
 #include "audit/netlink_channel.h"
 
-// An exit rule for every watched call that opens, creates or truncates a file
-// for writing anywhere below `directory` (a resolved path). A rule the kernel
-// already holds is refused with -EEXIST; a path too long for one message with
-// -EINVAL, before anything is sent.
-int add_watch_rule(audit_channel& channel, std::string_view directory);
+// One rule of a watched directory: the ABI whose numbers its mask holds,
+// whether it names that ABI (a kernel of two ABIs compares a mask with the
+// numbering of whichever ABI the calling program uses, so there every rule
+// must name its own; a kernel of one keeps the plain rule), and whether it
+// selects openat2 (kernels from 5.6).
+struct watch_rule {
+    const syscall_abi* abi = &abi_native;
+    bool names_arch = false;
+    bool with_openat2 = false;
+};
+
+// Up to one rule per ABI the kernel runs.
+constexpr int WATCH_RULES_MAX = 2;
+
+// The rules the running kernel needs for every watched directory: one per
+// ABI it executes (kernel_abis()), with openat2 where it has it. Returns the
+// count, 1 or 2.
+int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX]);
+
+// An exit rule for every watched call of `rule`'s ABI that opens, creates or
+// truncates a file for writing anywhere below `directory` (a resolved path).
+// A rule the kernel already holds is refused with -EEXIST; a path too long
+// for one message with -EINVAL, before anything is sent.
+int add_watch_rule(audit_channel& channel, std::string_view directory, const watch_rule& rule);
 
 // The same rule, removed; -ENOENT when the kernel holds none such.
-int delete_watch_rule(audit_channel& channel, std::string_view directory);
+int delete_watch_rule(audit_channel& channel, std::string_view directory, const watch_rule& rule);
+
+// All of a directory's rules, `rules[0..count)`, in order. A rule the kernel
+// already holds counts as installed. 0 once all are in; else the first other
+// refusal, the rules before it staying installed.
+int add_watch_rules(audit_channel& channel, std::string_view directory, const watch_rule* rules,
+                    int count);
+
+// All of them removed, each tried whatever became of the others. 0 when at
+// least one was there and every removal succeeded or found none; -ENOENT
+// when the kernel held none; else the first other refusal.
+int delete_watch_rules(audit_channel& channel, std::string_view directory,
+                       const watch_rule* rules, int count);
 
 // Switches auditing on, lifts the rate limit and makes `pid` the receiver.
 // -EEXIST when another live process is the receiver.

@@ -59,8 +59,9 @@ void retry_removed_rules(void* argument)
         struct stat status;
         int added = -ENOENT;
         if (stat(watched.path.get(), &status) == 0 && S_ISDIR(status.st_mode))
-            added = add_watch_rule(*keeper.channel, watched.path.get());
-        if (added >= 0 || added == -EEXIST) {
+            added = add_watch_rules(*keeper.channel, watched.path.get(), keeper.rules,
+                                    keeper.rule_count);
+        if (added >= 0) {
             watched.rule_removed = false;
             log_report(LOG_NOTICE,
                        line_with_name("watch rule for '", watched.path.get(), "' installed again"));
@@ -79,6 +80,7 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
 {
     keeper.channel = &channel;
     keeper.scheduler = &scheduler;
+    keeper.rule_count = kernel_watch_rules(keeper.rules);
     keeper.directories = new (std::nothrow) watched_directory[static_cast<std::size_t>(count)];
     if (keeper.directories == nullptr)
         return {"watched directories", ENOMEM};
@@ -88,8 +90,8 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
         if (!resolved)
             return {"realpath", errno};
         log_debug(line_with_name("watching ", resolved.get(), "\n"));
-        int added = add_watch_rule(channel, resolved.get());
-        if (added < 0 && added != -EEXIST)
+        int added = add_watch_rules(channel, resolved.get(), keeper.rules, keeper.rule_count);
+        if (added < 0)
             return {"AUDIT_ADD_RULE", -added};
         keeper.directories[i].path = std::move(resolved);
     }

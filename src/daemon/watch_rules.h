@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
 #include "common/event_scheduler.h"
 #include "common/owned_string.h"
@@ -20,6 +21,8 @@ struct watched_directory {
 struct rule_keeper {
     watched_directory* directories = nullptr;
     int count = 0;
+    watch_rule rules[WATCH_RULES_MAX];  // each directory's: one per ABI the kernel runs
+    int rule_count = 0;
     audit_channel* channel = nullptr;
     event_scheduler* scheduler = nullptr;
     unique_fd retry_timer;       // the once-a-second check, while a rule is missing
@@ -27,8 +30,8 @@ struct rule_keeper {
 };
 
 // Resolves each of the `count` operands, announces it in debug mode and
-// installs its rule through `channel` (a rule the kernel already holds is
-// accepted). Stops at the first failure and names it: "realpath",
+// installs its rules through `channel`, one per ABI the kernel runs (a rule
+// the kernel already holds is accepted). Stops at the first failure and names it: "realpath",
 // "AUDIT_ADD_RULE" or "watched directories" (no memory for the list); the
 // rules of the operands before it stay installed.
 step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,

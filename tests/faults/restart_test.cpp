@@ -72,7 +72,7 @@ TEST(Restart, AfterSigkillANewStartTakesOver)
     ASSERT_EQ(query_audit_status(running), 0);
     EXPECT_EQ(running.enabled, 1u);
     EXPECT_EQ(running.pid, static_cast<std::uint32_t>(second.pid()));
-    EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u) << "no second copy of the rule";
+    EXPECT_EQ(rules_for_directory(dir.path()).size(), rules_per_directory()) << "no second copy of the rule";
 
     // It reports again, the earlier path included (now modified): its
     // memory starts empty.
@@ -168,7 +168,7 @@ TEST_P(WatchedDirectoryRemoved, WarnsAndInstallsTheRuleAgain)
     const std::string again = "watch rule for '" + watched + "' installed again";
     EXPECT_TRUE(wait_for_line(daemon, out, again, LOG_NOTICE, 5s)) << daemon.stderr_text();
     double installed_after = now_seconds() - made_at;
-    EXPECT_EQ(rules_for_directory(watched).size(), 1u);
+    EXPECT_EQ(rules_for_directory(watched).size(), rules_per_directory());
 
     ASSERT_TRUE(write_file_as("after", watched + "/after.txt"));
     EXPECT_TRUE(wait_for_complaint(daemon, out, complaint("after", watched + "/after.txt", true)))

@@ -99,12 +99,14 @@ TEST_F(AuditRequest, DuplicateRuleIsRefusedWithEexistAndTheAckTaken)
     ASSERT_TRUE(dir.ok());
     session_.delete_rule_at_end(dir.path());
 
-    int first = add_watch_rule(channel_, dir.path());
+    watch_rule rules[WATCH_RULES_MAX];
+    kernel_watch_rules(rules);
+    int first = add_watch_rule(channel_, dir.path(), rules[0]);
     ASSERT_GT(first, 0) << std::strerror(-first);
     EXPECT_EQ(first, channel_.sequence);
     EXPECT_TRUE(queue_empty());
 
-    EXPECT_EQ(add_watch_rule(channel_, dir.path()), -EEXIST);
+    EXPECT_EQ(add_watch_rule(channel_, dir.path(), rules[0]), -EEXIST);
     EXPECT_TRUE(queue_empty()) << "the acknowledgement stayed queued";
     EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
 }

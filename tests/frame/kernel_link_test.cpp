@@ -8,12 +8,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "audit/syscall_mask.h"
 #include "daemon_process.h"
 #include "kernel_audit.h"
 #include "scratch_directory.h"
@@ -22,45 +22,45 @@ using namespace quillward_test;
 
 namespace {
 
-// auditctl's names for the calls the rule may select, by this platform's numbers.
-std::set<std::string> expected_call_names()
+// auditctl's names for the calls the rule may select, by this platform's
+// numbers, openat2 included (every kernel these tests run on has it).
+std::set<std::string> native_call_names()
 {
-    struct named {
-        int number;
-        const char* name;
-    };
-    const named table[] = {
+    std::set<std::string> names = {"openat", "openat2"};
 #ifdef __NR_open
-        {__NR_open, "open"},
+    names.insert("open");
 #endif
 #ifdef __NR_creat
-        {__NR_creat, "creat"},
+    names.insert("creat");
 #endif
 #ifdef __NR_truncate
-        {__NR_truncate, "truncate"},
+    names.insert("truncate");
 #endif
 #ifdef __NR_ftruncate
-        {__NR_ftruncate, "ftruncate"},
+    names.insert("ftruncate");
 #endif
 #ifdef __NR_truncate64
-        {__NR_truncate64, "truncate64"},
+    names.insert("truncate64");
 #endif
 #ifdef __NR_ftruncate64
-        {__NR_ftruncate64, "ftruncate64"},
+    names.insert("ftruncate64");
 #endif
-#ifdef __NR_openat
-        {__NR_openat, "openat"},
-#endif
-    };
-    std::set<std::string> names;
-    for (int number : watched_syscalls()) {
-        const char* name = "unknown";
-        for (const named& n : table)
-            if (n.number == number)
-                name = n.name;
-        names.insert(name);
-    }
     return names;
+}
+
+// The rules expected for one directory, by the -F arch= field auditctl shows
+// ("" for a rule without one) and the calls it lists for each: on an x86_64
+// kernel one for each of its ABIs, elsewhere the plain rule of the
+// daemon's own calls.
+std::map<std::string, std::set<std::string>> expected_rules()
+{
+#if defined(__x86_64__)
+    return {{"arch=b64", native_call_names()},
+            {"arch=b32", {"open", "creat", "truncate", "ftruncate", "truncate64", "ftruncate64",
+                          "openat", "openat2"}}};
+#else
+    return {{"", native_call_names()}};
+#endif
 }
 
 struct parsed_rule {
@@ -116,16 +116,9 @@ std::string settled_wait_channel(pid_t pid)
 
 }  // namespace
 
-TEST(KernelLink, ExpectedCallsAreThePlatformsOwn)
-{
-    std::set<std::string> names = expected_call_names();
-    EXPECT_EQ(names.count("unknown"), 0u);
-    EXPECT_TRUE(names.count("openat") == 1) << "every Linux platform has openat";
-    EXPECT_EQ(names.size(), watched_syscalls().size());
-}
-
-// An exit rule for the resolved directory, write permission, exactly the
-// platform's calls, and nothing else.
+// An exit rule for the resolved directory per ABI the kernel runs, each
+// naming its ABI, with write permission, exactly that ABI's calls, and
+// nothing else.
 TEST(KernelLink, RuleAsAuditctlListsIt)
 {
     kernel_session kernel;
@@ -142,18 +135,31 @@ TEST(KernelLink, RuleAsAuditctlListsIt)
     ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
 
     std::vector<std::string> rules = rules_for_directory(watched);
-    ASSERT_EQ(rules.size(), 1u);
+    const auto expected = expected_rules();
+    ASSERT_EQ(rules.size(), expected.size());
     EXPECT_TRUE(rules_for_directory(dir / "alias").empty());
-    parsed_rule rule = parse_rule(rules[0]);
-    EXPECT_EQ(rule.list_action, "always,exit") << rules[0];
-    EXPECT_EQ(rule.calls, expected_call_names()) << rules[0];
-    EXPECT_EQ(rule.fields, (std::vector<std::string>{"dir=" + watched, "perm=w"})) << rules[0];
-    EXPECT_TRUE(rule.other.empty()) << rules[0];
+    std::set<std::string> archs_seen;
+    for (const std::string& line : rules) {
+        parsed_rule rule = parse_rule(line);
+        std::vector<std::string> fields = {"dir=" + watched, "perm=w"};
+        std::string arch;
+        if (!rule.fields.empty() && rule.fields[0].rfind("arch=", 0) == 0) {
+            arch = rule.fields[0];
+            fields.insert(fields.begin(), arch);
+        }
+        archs_seen.insert(arch);
+        ASSERT_EQ(expected.count(arch), 1u) << line;
+        EXPECT_EQ(rule.list_action, "always,exit") << line;
+        EXPECT_EQ(rule.calls, expected.at(arch)) << line;
+        EXPECT_EQ(rule.fields, fields) << line;
+        EXPECT_TRUE(rule.other.empty()) << line;
+    }
+    EXPECT_EQ(archs_seen.size(), expected.size());
 
     exit_result end = daemon.stop(SIGTERM);
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
-    // The rule stays installed after the daemon stops.
-    EXPECT_EQ(rules_for_directory(watched).size(), 1u);
+    // The rules stay installed after the daemon stops.
+    EXPECT_EQ(rules_for_directory(watched).size(), expected.size());
 }
 
 // While it runs the kernel names it as the receiver with auditing on; it says
@@ -228,7 +234,7 @@ TEST(KernelLink, ReadyIsSentOnlyOnceAuditingIsOn)
     ASSERT_EQ(query_audit_status(status), 0);
     EXPECT_EQ(status.enabled, 1u);
     EXPECT_EQ(status.pid, static_cast<std::uint32_t>(daemon.pid()));
-    EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+    EXPECT_EQ(rules_for_directory(dir.path()).size(), rules_per_directory());
     EXPECT_TRUE(daemon.notifications().empty());
 
     daemon.release_readiness();
@@ -255,7 +261,7 @@ TEST(KernelLink, SecondStartOnAnInstalledRule)
         audit_status status{};
         ASSERT_EQ(query_audit_status(status), 0);
         EXPECT_EQ(status.pid, static_cast<std::uint32_t>(daemon.pid()));
-        EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+        EXPECT_EQ(rules_for_directory(dir.path()).size(), rules_per_directory());
         exit_result end = daemon.stop(SIGTERM);
         EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
         EXPECT_EQ(daemon.stderr_text(), "");
@@ -304,7 +310,7 @@ TEST(KernelLink, SecondDaemonWhileTheFirstRuns)
     exit_result end = first.stop(SIGTERM);
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << first.stderr_text();
     EXPECT_EQ(first.stderr_text(), "");
-    EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+    EXPECT_EQ(rules_for_directory(dir.path()).size(), rules_per_directory());
 }
 
 // The loop cannot register the audit socket: a warning on standard error, no
@@ -330,7 +336,7 @@ TEST(KernelLink, EpollRegistrationFailureStopsInOrder)
         EXPECT_TRUE(end.exited && end.code == 1) << end.describe() << daemon.stderr_text();
         EXPECT_EQ(daemon.stderr_text(), "quillward: epoll_ctl: Cannot allocate memory\n");
         EXPECT_TRUE(daemon.notifications().empty());
-        EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+        EXPECT_EQ(rules_for_directory(dir.path()).size(), rules_per_directory());
         audit_status status{};
         ASSERT_EQ(query_audit_status(status), 0);
         EXPECT_EQ(status.enabled, 0u);

@@ -127,8 +127,8 @@ TEST(Startup, WatchingLinesShowResolvedPathsInOrder)
         "watching " + tree.a + "\nwatching " + tree.b + "\nwatching " + tree.a + "\n";
     EXPECT_TRUE(daemon.wait_for_stdout(expected, std::chrono::seconds(5)));
     EXPECT_EQ(daemon.stdout_text(), expected);
-    EXPECT_EQ(rules_for_directory(tree.a).size(), 1u);
-    EXPECT_EQ(rules_for_directory(tree.b).size(), 1u);
+    EXPECT_EQ(rules_for_directory(tree.a).size(), rules_per_directory());
+    EXPECT_EQ(rules_for_directory(tree.b).size(), rules_per_directory());
     exit_result end = daemon.stop(SIGTERM);
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
 }
@@ -165,7 +165,7 @@ TEST(Startup, UnresolvablePathAfterEarlierRules)
             EXPECT_EQ(run.log[0].message, "realpath: No such file or directory");
             EXPECT_EQ(run.log[0].severity, 3);
         }
-        EXPECT_EQ(rules_for_directory(tree.a).size(), 1u);
+        EXPECT_EQ(rules_for_directory(tree.a).size(), rules_per_directory());
         EXPECT_TRUE(rules_for_directory(tree.b).empty());
         audit_status status{};
         ASSERT_EQ(query_audit_status(status), 0);

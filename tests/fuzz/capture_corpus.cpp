@@ -276,19 +276,22 @@ int main(int argc, char** argv)
     }
 
     audit_channel channel;
+    // The daemon's own rules for the directory: one per ABI the kernel runs.
+    watch_rule rules[WATCH_RULES_MAX];
+    const int rule_count = kernel_watch_rules(rules);
     int opened = audit_channel_open(channel);
     if (opened < 0) {
         std::fprintf(stderr, "capture_corpus: audit socket: %s\n", std::strerror(-opened));
         return 1;
     }
-    delete_watch_rule(channel, SCRATCH);  // a leftover of an interrupted run
-    int taken = add_watch_rule(channel, SCRATCH);
+    delete_watch_rules(channel, SCRATCH, rules, rule_count);  // a leftover of an interrupted run
+    int taken = add_watch_rules(channel, SCRATCH, rules, rule_count);
     if (taken >= 0)
         taken = enable_auditing(channel, getpid());
     if (taken < 0) {
         std::fprintf(stderr, "capture_corpus: taking over auditing: %s\n", std::strerror(-taken));
         disable_auditing(channel);
-        delete_watch_rule(channel, SCRATCH);
+        delete_watch_rules(channel, SCRATCH, rules, rule_count);
         return 1;
     }
     receive_all(channel.fd.get(), 300);  // the kernel's own notices of the change
@@ -309,7 +312,7 @@ int main(int argc, char** argv)
     }
 
     disable_auditing(channel);
-    int deleted = delete_watch_rule(channel, SCRATCH);
+    int deleted = delete_watch_rules(channel, SCRATCH, rules, rule_count);
     channel.fd.reset();
     std::filesystem::remove_all(SCRATCH, ignored);
     close(lock);

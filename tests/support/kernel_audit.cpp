@@ -155,8 +155,16 @@ int delete_daemon_rule(const std::string& directory)
     audit_channel channel;
     if (int r = audit_channel_open(channel); r < 0)
         return r;
-    int r = delete_watch_rule(channel, directory);
+    watch_rule rules[WATCH_RULES_MAX];
+    int count = kernel_watch_rules(rules);
+    int r = delete_watch_rules(channel, directory, rules, count);
     return r < 0 ? r : 0;
+}
+
+std::size_t rules_per_directory()
+{
+    watch_rule rules[WATCH_RULES_MAX];
+    return static_cast<std::size_t>(kernel_watch_rules(rules));
 }
 
 std::string start_clean()

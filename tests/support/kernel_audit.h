@@ -30,6 +30,10 @@ std::vector<std::string> rules_for_directory(const std::string& directory);
 // daemon's own request code. 0, or negative errno (-ENOENT when absent).
 int delete_daemon_rule(const std::string& directory);
 
+// How many rules the daemon installs for each directory on this kernel: one
+// per ABI it runs.
+std::size_t rules_per_directory();
+
 // Directories created by scratch_directory start with this; rules under it
 // found at start are leftovers of an earlier run of these tests.
 inline constexpr const char* SCRATCH_PREFIX = "/tmp/quillward-test-";

@@ -162,7 +162,7 @@ TEST(KernelSession, DaemonRunsAndKernelIsLeftClean)
     ASSERT_EQ(query_audit_status(status), 0);
     EXPECT_EQ(status.enabled, 1u);
     EXPECT_EQ(status.pid, static_cast<std::uint32_t>(daemon.pid()));
-    EXPECT_EQ(rules_for_directory(dir.path()).size(), 1u);
+    EXPECT_EQ(rules_for_directory(dir.path()).size(), rules_per_directory());
     exit_result end = daemon.stop(SIGTERM);
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << daemon.stderr_text();
 }
@@ -185,7 +185,7 @@ TEST(KernelSession, StartCleanAfterAKilledDaemon)
     audit_status left{};
     ASSERT_EQ(query_audit_status(left), 0);
     ASSERT_EQ(left.enabled, 1u);
-    ASSERT_EQ(rules_for_directory(dir.path()).size(), 1u);
+    ASSERT_EQ(rules_for_directory(dir.path()).size(), rules_per_directory());
 
     EXPECT_EQ(start_clean(), "");
     audit_status clean{};

@@ -143,6 +143,31 @@ call plain_open()
 }
 #endif
 
+// The system-call record of a program of another ABI (arch= in hex).
+record of_arch(const char* arch, record r)
+{
+    std::size_t at = r.text.find("arch=c000003e");
+    if (at != std::string::npos)
+        r.text.replace(at, 13, std::string("arch=") + arch);
+    return r;
+}
+
+// openat2's own record: its flags (octal), which the system-call record's
+// arguments do not hold.
+record openat2_flags(const char* octal_flags)
+{
+    return {AUDIT_OPENAT2, stamp + "oflag=" + octal_flags + " mode=0600 resolve=0x0"};
+}
+
+call openat2_call()
+{
+    call c;
+    c.comm_field = "\"writer\"";
+    c.number = 437;  // openat2 in every ABI
+    c.a2 = "7ffc0e00";  // the address of its struct open_how
+    return c;
+}
+
 const correlation_case cases[] = {
     // The kernel's plain sequences.
     {"absolute_parent_and_name",
@@ -175,6 +200,29 @@ const correlation_case cases[] = {
     {"hex_name",
      {sys_comm("sh"), create("2F646174612F610A62")},
      {{"sh", "/data/a\\x0Ab", true}}},
+    // Every ABI the kernel runs, each by its own numbering.
+    {"i386_open_by_its_own_number",
+     {of_arch("40000003", sys(call{.comm_field = "\"busybox\"", .number = 5, .a1 = "8241"})),
+      normal("\"/data/x\"")},
+     {{"busybox", "/data/x", false}}},
+    {"arm_creat_by_its_own_number",
+     {of_arch("40000028", sys(call{.comm_field = "\"app\"", .number = 8})), create("\"/data/c\"")},
+     {{"app", "/data/c", true}}},
+    {"aarch64_number_of_an_unwatched_call",
+     {of_arch("c00000b7", sys(call{.comm_field = "\"app\"", .number = 5})), create("\"/data/c\"")},
+     {}},
+    {"i386_unnamed_file_by_open",
+     {of_arch("40000003",
+              sys(call{.comm_field = "\"busybox\"", .number = 5, .a1 = hex(O_TMPFILE | O_RDWR)})),
+      normal("\"/data\"")},
+     {}},
+    // openat2: the flags come in their own record.
+    {"openat2_written_file",
+     {sys(openat2_call()), openat2_flags("01101"), create("\"/data/two\"")},
+     {{"writer", "/data/two", true}}},
+    {"openat2_unnamed_file",
+     {sys(openat2_call()), openat2_flags("020200002"), normal("\"/data\"")},
+     {}},
     {"hex_comm",
      {sys(call{.comm_field = "7368"}), create("\"/data/x\"")},
      {{"sh", "/data/x", true}}},

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
+#include "audit/abi/abi.h"
 #include "audit/syscall_mask.h"
 #include "case_name.h"
 #include "fake_kernel.h"
@@ -21,8 +26,7 @@ namespace {
 TEST(syscall_mask, arm_eabi_numbers_give_the_arm_words)
 {
     // open, creat, truncate, ftruncate, truncate64, ftruncate64, openat on 32-bit ARM.
-    constexpr int arm_calls[] = {5, 8, 92, 93, 193, 194, 322};
-    constexpr syscall_mask mask = mask_of_syscalls(arm_calls);
+    constexpr syscall_mask mask = mask_of_syscalls({5, 8, 92, 93, 193, 194, 322});
     syscall_mask expected{};
     expected[0] = 0x00000120;
     expected[2] = 0x30000000;
@@ -34,8 +38,8 @@ TEST(syscall_mask, arm_eabi_numbers_give_the_arm_words)
 
 TEST(syscall_mask, numbers_outside_the_bitmap_left_out)
 {
-    constexpr int calls[] = {-1, 0, 31, 32, AUDIT_BITMASK_SIZE * 32 - 1, AUDIT_BITMASK_SIZE * 32};
-    syscall_mask mask = mask_of_syscalls(calls);
+    syscall_mask mask =
+        mask_of_syscalls({-1, 0, 31, 32, AUDIT_BITMASK_SIZE * 32 - 1, AUDIT_BITMASK_SIZE * 32});
     syscall_mask expected{};
     expected[0] = 0x80000001;
     expected[1] = 0x00000001;
@@ -53,19 +57,107 @@ std::set<int> calls_in(const syscall_mask& mask)
     return calls;
 }
 
-// The calls as numbered by the platform's own ABI: open, creat, truncate,
-// ftruncate, truncate64, ftruncate64 and openat, where each exists.
-TEST(syscall_mask, platform_mask_holds_exactly_the_platform_calls)
+// Each ABI's watched calls, by numbers written down here from the kernel's
+// tables: open, creat, truncate, ftruncate, truncate64, ftruncate64, openat,
+// openat2, where each exists.
+struct abi_case {
+    const char* name;
+    const syscall_abi* abi;
+    const char* auditctl_name;
+    std::uint32_t arch;
+    std::set<int> calls;  // openat2 last
+};
+
+void PrintTo(const abi_case& c, std::ostream* out)
 {
-    std::set<int> listed(watched_syscalls().begin(), watched_syscalls().end());
-    EXPECT_EQ(calls_in(watch_rule_mask()), listed);
-#if defined(__x86_64__)
-    EXPECT_EQ(listed, (std::set<int>{2, 85, 76, 77, 257}));
-#elif defined(__arm__) && defined(__ARM_EABI__)
-    EXPECT_EQ(listed, (std::set<int>{5, 8, 92, 93, 193, 194, 322}));
-#elif defined(__aarch64__)
-    EXPECT_EQ(listed, (std::set<int>{45, 46, 56}));
+    *out << c.name;
+}
+
+std::vector<abi_case> abi_cases()
+{
+    std::vector<abi_case> cases = {
+        {"aarch64", &abi_aarch64, "aarch64", AUDIT_ARCH_AARCH64, {45, 46, 56, 437}},
+        {"arm", &abi_arm, "arm", AUDIT_ARCH_ARM, {5, 8, 92, 93, 193, 194, 322, 437}},
+    };
+    if (abi_x86_64 != nullptr)
+        cases.push_back({"x86_64", abi_x86_64, "x86_64", AUDIT_ARCH_X86_64,
+                         {2, 85, 76, 77, 257, 437}});
+    if (abi_i386 != nullptr)
+        cases.push_back({"i386", abi_i386, "i386", AUDIT_ARCH_I386,
+                         {5, 8, 92, 93, 193, 194, 295, 437}});
+    return cases;
+}
+
+class abi_numbers : public ::testing::TestWithParam<abi_case> {};
+
+TEST_P(abi_numbers, rule_masks_hold_exactly_the_abis_calls)
+{
+    const abi_case& c = GetParam();
+    EXPECT_STREQ(c.abi->name, c.auditctl_name);
+    EXPECT_EQ(c.abi->arch, c.arch);
+    std::set<int> without_openat2 = c.calls;
+    without_openat2.erase(437);
+    EXPECT_EQ(calls_in(watch_rule_mask(*c.abi, true)), c.calls);
+    EXPECT_EQ(calls_in(watch_rule_mask(*c.abi, false)), without_openat2);
+    EXPECT_EQ(&abi_of_arch(c.arch), c.abi->arch == abi_native.arch ? &abi_native : c.abi);
+    EXPECT_EQ(watched_call_of(*c.abi, 437), watched_call::openat2);
+}
+
+INSTANTIATE_TEST_SUITE_P(abis, abi_numbers, ::testing::ValuesIn(abi_cases()), case_name());
+
+TEST(abi_numbers, native_is_the_platforms_own)
+{
+    std::set<int> native = {__NR_openat};
+#ifdef __NR_open
+    native.insert(__NR_open);
 #endif
+#ifdef __NR_creat
+    native.insert(__NR_creat);
+#endif
+#ifdef __NR_truncate
+    native.insert(__NR_truncate);
+#endif
+#ifdef __NR_ftruncate
+    native.insert(__NR_ftruncate);
+#endif
+#ifdef __NR_truncate64
+    native.insert(__NR_truncate64);
+#endif
+#ifdef __NR_ftruncate64
+    native.insert(__NR_ftruncate64);
+#endif
+    EXPECT_EQ(calls_in(watch_rule_mask(abi_native, false)), native);
+    EXPECT_EQ(&abi_of_arch(0), &abi_native) << "an unknown arch reads as the daemon's own";
+    EXPECT_EQ(&abi_of_arch(0x12345678), &abi_native);
+}
+
+// The table of 32-bit ARM numbers, used where no ARM header is at hand (the
+// arm64 build), against the ARM cross compiler's own header.
+TEST(abi_numbers, arm_table_matches_the_arm_header)
+{
+    const char* header = "/usr/arm-linux-gnueabihf/include/asm/unistd-eabi.h";
+    std::ifstream in(header);
+    if (!in) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << header << " is missing (scripts/install-deps.sh --cross installs it)";
+        GTEST_SKIP() << header << " not installed";
+    }
+    std::map<std::string, int> numbers;
+    for (std::string line; std::getline(in, line);) {
+        char name[64];
+        int number;
+        if (std::sscanf(line.c_str(), "#define __NR_%63s (__NR_SYSCALL_BASE + %d)", name, &number) == 2)
+            numbers[name] = number;
+    }
+    const watched_numbers& n = abi_arm.numbers;
+    EXPECT_EQ(n.open, numbers.at("open"));
+    EXPECT_EQ(n.creat, numbers.at("creat"));
+    EXPECT_EQ(n.truncate, numbers.at("truncate"));
+    EXPECT_EQ(n.ftruncate, numbers.at("ftruncate"));
+    EXPECT_EQ(n.truncate64, numbers.at("truncate64"));
+    EXPECT_EQ(n.ftruncate64, numbers.at("ftruncate64"));
+    EXPECT_EQ(n.openat, numbers.at("openat"));
+    EXPECT_EQ(n.openat2, numbers.at("openat2"));
 }
 
 class requests_test : public ::testing::Test {
@@ -89,7 +181,12 @@ protected:
     }
 };
 
-void expect_rule_for(const std::string& path, const std::vector<unsigned char>& message)
+// The rule the daemon installs on a kernel of one ABI: no arch field, the
+// daemon's own numbers.
+const watch_rule PLAIN_RULE = {&abi_native, false, false};
+
+void expect_rule_for(const std::string& path, const std::vector<unsigned char>& message,
+                     const watch_rule& kind = PLAIN_RULE)
 {
     nlmsghdr header;
     std::memcpy(&header, message.data(), sizeof header);
@@ -102,17 +199,23 @@ void expect_rule_for(const std::string& path, const std::vector<unsigned char>& 
     std::memcpy(&rule, message.data() + NLMSG_HDRLEN, sizeof rule);
     EXPECT_EQ(rule.flags, 4u);   // AUDIT_FILTER_EXIT
     EXPECT_EQ(rule.action, 2u);  // AUDIT_ALWAYS
-    EXPECT_EQ(rule.field_count, 2u);
+    const std::uint32_t first = kind.names_arch ? 1 : 0;
+    EXPECT_EQ(rule.field_count, first + 2);
     syscall_mask mask;
     std::memcpy(mask.data(), rule.mask, sizeof rule.mask);
-    EXPECT_EQ(mask, watch_rule_mask());
-    EXPECT_EQ(rule.fields[0], 107u);  // AUDIT_DIR
-    EXPECT_EQ(rule.values[0], path.size());
-    EXPECT_EQ(rule.fieldflags[0], 0x40000000u);  // AUDIT_EQUAL
-    EXPECT_EQ(rule.fields[1], 106u);             // AUDIT_PERM
-    EXPECT_EQ(rule.values[1], 2u);               // AUDIT_PERM_WRITE
-    EXPECT_EQ(rule.fieldflags[1], 0x40000000u);
-    for (int i = 2; i < AUDIT_MAX_FIELDS; ++i) {
+    EXPECT_EQ(mask, watch_rule_mask(*kind.abi, kind.with_openat2));
+    if (kind.names_arch) {
+        EXPECT_EQ(rule.fields[0], 11u);  // AUDIT_ARCH
+        EXPECT_EQ(rule.values[0], kind.abi->arch);
+        EXPECT_EQ(rule.fieldflags[0], 0x40000000u);
+    }
+    EXPECT_EQ(rule.fields[first], 107u);  // AUDIT_DIR
+    EXPECT_EQ(rule.values[first], path.size());
+    EXPECT_EQ(rule.fieldflags[first], 0x40000000u);  // AUDIT_EQUAL
+    EXPECT_EQ(rule.fields[first + 1], 106u);         // AUDIT_PERM
+    EXPECT_EQ(rule.values[first + 1], 2u);           // AUDIT_PERM_WRITE
+    EXPECT_EQ(rule.fieldflags[first + 1], 0x40000000u);
+    for (std::uint32_t i = first + 2; i < AUDIT_MAX_FIELDS; ++i) {
         EXPECT_EQ(rule.fields[i], 0u);
         EXPECT_EQ(rule.values[i], 0u);
         EXPECT_EQ(rule.fieldflags[i], 0u);
@@ -127,7 +230,7 @@ void expect_rule_for(const std::string& path, const std::vector<unsigned char>& 
 TEST_F(requests_test, rule_for_data)
 {
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(channel, "/data"), 1);
+    EXPECT_EQ(add_watch_rule(channel, "/data", PLAIN_RULE), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, AUDIT_ADD_RULE);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, 1011);
@@ -140,7 +243,7 @@ TEST_F(requests_test, no_zero_after_the_path)
     // A path of four bytes leaves no room for padding: a zero after it would
     // make the message four bytes longer.
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(channel, "/abc"), 1);
+    EXPECT_EQ(add_watch_rule(channel, "/abc", PLAIN_RULE), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(fake.sent[0].size(), 16u + 1040u + 4u);
     expect_rule_for("/abc", fake.sent[0]);
@@ -149,23 +252,76 @@ TEST_F(requests_test, no_zero_after_the_path)
 TEST_F(requests_test, rule_deleted_with_the_same_record)
 {
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(delete_watch_rule(channel, "/srv/watched dir"), 1);
+    EXPECT_EQ(delete_watch_rule(channel, "/srv/watched dir", PLAIN_RULE), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, AUDIT_DEL_RULE);
     expect_rule_for("/srv/watched dir", fake.sent[0]);
 }
+
+// On a kernel of two ABIs each rule names its own, first among the fields
+// as auditctl puts it, with its own numbers and openat2.
+TEST_F(requests_test, rules_of_both_abis_of_a_kernel)
+{
+    const watch_rule rules[] = {{&abi_aarch64, true, true}, {&abi_arm, true, true}};
+    fake.queue.push_back(acknowledgement(0));
+    fake.queue.push_back(acknowledgement(-EEXIST));  // held already: counts as in
+    EXPECT_EQ(add_watch_rules(channel, "/data", rules, 2), 0);
+    ASSERT_EQ(fake.sent.size(), 2u);
+    expect_rule_for("/data", fake.sent[0], rules[0]);
+    expect_rule_for("/data", fake.sent[1], rules[1]);
+}
+
+struct rule_set_case {
+    const char* name;
+    std::vector<int> answers;  // the kernel's, one per rule
+    int added;                 // what add_watch_rules returns
+    int deleted;               // what delete_watch_rules returns
+    std::size_t sent_by_add;
+};
+
+void PrintTo(const rule_set_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class rule_set : public requests_test, public ::testing::WithParamInterface<rule_set_case> {};
+
+TEST_P(rule_set, all_of_a_directorys_rules_added_or_deleted)
+{
+    const watch_rule rules[] = {{&abi_aarch64, true, true}, {&abi_arm, true, true}};
+    const rule_set_case& c = GetParam();
+    for (int answer : c.answers)
+        fake.queue.push_back(acknowledgement(answer));
+    EXPECT_EQ(add_watch_rules(channel, "/data", rules, 2), c.added);
+    EXPECT_EQ(fake.sent.size(), c.sent_by_add);
+    fake.queue.clear();
+    fake.sent.clear();
+    for (int answer : c.answers)
+        fake.queue.push_back(acknowledgement(answer));
+    EXPECT_EQ(delete_watch_rules(channel, "/data", rules, 2), c.deleted);
+    EXPECT_EQ(fake.sent.size(), 2u) << "every rule is tried on deletion";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, rule_set,
+    ::testing::Values(rule_set_case{"both_taken", {0, 0}, 0, 0, 2},
+                      rule_set_case{"first_already_there", {-EEXIST, 0}, 0, -EEXIST, 2},
+                      rule_set_case{"none_there", {-ENOENT, -ENOENT}, -ENOENT, -ENOENT, 1},
+                      rule_set_case{"only_the_second_there", {-ENOENT, 0}, -ENOENT, 0, 1},
+                      rule_set_case{"second_refused", {0, -EPERM}, -EPERM, -EPERM, 2}),
+    case_name());
 
 TEST_F(requests_test, longest_path_accepted_one_more_refused)
 {
     std::string longest(8952 - 1040, 'p');
     longest[0] = '/';
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(channel, longest), 1);
+    EXPECT_EQ(add_watch_rule(channel, longest, PLAIN_RULE), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
     expect_rule_for(longest, fake.sent[0]);
 
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(channel, longest + "p"), -EINVAL);
+    EXPECT_EQ(add_watch_rule(channel, longest + "p", PLAIN_RULE), -EINVAL);
     EXPECT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(channel.sequence, 1);
 }
@@ -234,10 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
     cases, refused_request,
     ::testing::Values(
         refusal_case{"rule_already_held",
-                     [](audit_channel& channel) { return add_watch_rule(channel, "/data"); },
+                     [](audit_channel& channel) { return add_watch_rule(channel, "/data", PLAIN_RULE); },
                      -EEXIST, AUDIT_ADD_RULE},
         refusal_case{"no_such_rule",
-                     [](audit_channel& channel) { return delete_watch_rule(channel, "/data"); },
+                     [](audit_channel& channel) { return delete_watch_rule(channel, "/data", PLAIN_RULE); },
                      -ENOENT, AUDIT_DEL_RULE},
         refusal_case{"another_receiver",
                      [](audit_channel& channel) { return enable_auditing(channel, 4321); },
