@@ -15,9 +15,16 @@ exec </dev/console >/dev/console 2>&1
 
 echo "@@QW kernel $(uname -r) $(uname -m)"
 
-# Files that exist before the daemon starts, for the modifying writers.
-for name in existing.txt appended.txt truncated.txt read.txt by-truncate.txt by-truncate64.txt; do
-  echo "before the daemon" > /data/$name
+# The daemon's ABI and the kernel's other one, if its writers are here.
+set -a; . /etc/guest-abis; set +a
+
+# Files that exist before the daemon starts, for the modifying writers; the
+# other ABI's writers have a directory of their own.
+for dir in /data ${QW_OTHER_ABI:+/data/$QW_OTHER_ABI}; do
+  mkdir -p $dir
+  for name in existing.txt appended.txt truncated.txt read.txt by-truncate.txt by-truncate64.txt; do
+    echo "before the daemon" > $dir/$name
+  done
 done
 
 qw-guest run --phase basic --log /dev/log --scenario /scenarios/basic.sh \

@@ -21,12 +21,22 @@ echo n > "new
 line.txt"                                     # reported with the newline escaped
 echo x | tee /data/by-tee.txt > /dev/null     # ignored process (-i tee): nothing
 echo x > /data/skip.me                        # ignored file name (-f skip.me): nothing
-qw-guest call openat /data/by-openat.txt
-qw-guest call excl /data/existing.txt         # failed exclusive create: nothing
-qw-guest call tmpfile /data                   # unnamed file linked into place: nothing
-qw-guest call truncate /data/by-truncate.txt
-if [ "$(uname -m)" != aarch64 ]; then         # the calls only 32-bit ARM has
-  qw-guest call open /data/by-open.txt
-  qw-guest call creat /data/by-creat.txt
-  qw-guest call truncate64 /data/by-truncate64.txt
+# The calls of one writer program, in DIRECTORY; 32-bit ARM has three more.
+calls() {  # PROGRAM ABI DIRECTORY
+  "$1" call openat "$3/by-openat.txt"
+  "$1" call excl /data/existing.txt           # failed exclusive create: nothing
+  "$1" call tmpfile "$3"                      # unnamed file linked into place: nothing
+  "$1" call truncate "$3/by-truncate.txt"
+  if [ "$2" = armhf ]; then
+    "$1" call open "$3/by-open.txt"
+    "$1" call creat "$3/by-creat.txt"
+    "$1" call truncate64 "$3/by-truncate64.txt"
+  fi
+}
+calls qw-guest "$QW_ABI" /data
+if [ -n "$QW_OTHER_ABI" ]; then               # writers of the kernel's other ABI
+  dir=/data/$QW_OTHER_ABI
+  busybox-$QW_OTHER_ABI sh -c "echo new > $dir/by-sh.txt"
+  busybox-$QW_OTHER_ABI truncate -s 2 $dir/truncated.txt
+  calls qw-guest-$QW_OTHER_ABI $QW_OTHER_ABI $dir
 fi
