@@ -63,7 +63,7 @@ TEST(Restart, AfterSigkillANewStartTakesOver)
     audit_status left{};
     ASSERT_EQ(query_audit_status(left), 0);
     std::size_t rules_left = rules_for_directory(dir.path()).size();
-    EXPECT_EQ(rules_left, 1u);
+    EXPECT_EQ(rules_left, rules_per_directory());
 
     daemon_process second;
     ASSERT_TRUE(second.start({"--debug", dir.path()})) << second.problem();
@@ -92,8 +92,8 @@ TEST(Restart, AfterSigkillANewStartTakesOver)
     ASSERT_EQ(query_audit_status(after), 0);
     EXPECT_EQ(after.enabled, 0u);
     EXPECT_EQ(after.pid, 0u);
-    std::printf("[figures] SIGKILL left enabled %u pid %u (killed daemon %d) and %zu rule; the "
-                "new daemon (pid %d) got enabled %u pid %u, still one rule; after its SIGTERM "
+    std::printf("[figures] SIGKILL left enabled %u pid %u (killed daemon %d) and %zu rules; the "
+                "new daemon (pid %d) got enabled %u pid %u, no rule added; after its SIGTERM "
                 "enabled %u pid %u\n",
                 left.enabled, left.pid, first_pid, rules_left, second.pid(), running.enabled,
                 running.pid, after.enabled, after.pid);
