@@ -11,12 +11,16 @@
 #include <linux/audit.h>
 #include <linux/netlink.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,81 @@ datagram make_datagram(int type, const std::string& text)
     return d;
 }
 
+// The value after `key` up to the next space or quote.
+std::string field_text(const std::string& text, const std::string& key)
+{
+    std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    at += key.size();
+    if (at < text.size() && text[at] == '"')
+        ++at;
+    return text.substr(at, text.find_first_of(" \"", at) - at);
+}
+
+std::string identity_text(const struct stat& status)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "inode=%llu dev=%02x:%02x",
+                  static_cast<unsigned long long>(status.st_ino), major(status.st_dev),
+                  minor(status.st_dev));
+    return text;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The fixture's directory and file made here, and its records rewritten to
+// name them, identities included: the daemon checks a relative name against
+// the identity its records give, so the figures show that check succeeding,
+// as it does on a device.
+void localize(std::vector<std::vector<std::pair<int, std::string>>>& events)
+{
+    std::string old_dir, dir_identity, file_identity, file_name;
+    for (const auto& [type, text] : events.front()) {
+        if (type == AUDIT_CWD)
+            old_dir = field_text(text, "cwd=");
+        if (type == AUDIT_PATH) {
+            std::string identity = "inode=" + field_text(text, "inode=") + " dev=" + field_text(text, "dev=");
+            if (text.find("nametype=PARENT") != std::string::npos) {
+                dir_identity = identity;
+            } else {
+                file_identity = identity;
+                file_name = field_text(text, "name=");
+            }
+        }
+    }
+    static char dir[] = "/tmp/quillward-bench-XXXXXX";
+    if (old_dir.empty() || file_name.empty() || mkdtemp(dir) == nullptr) {
+        std::fprintf(stderr, "record fixture: cannot make its directory\n");
+        std::exit(1);
+    }
+    // The events are fed as variants whose name ends in 'a' (see variant()).
+    file_name.back() = 'a';
+    std::string file = std::string(dir) + "/" + file_name;
+    std::FILE* made = std::fopen(file.c_str(), "w");
+    struct stat dir_status{}, file_status{};
+    if (made == nullptr || std::fputs("first\n", made) < 0 || std::fclose(made) != 0 ||
+        stat(dir, &dir_status) != 0 || stat(file.c_str(), &file_status) != 0) {
+        std::fprintf(stderr, "record fixture: cannot make %s\n", file.c_str());
+        std::exit(1);
+    }
+    for (auto& records : events) {
+        for (auto& [type, text] : records) {
+            replace_all(text, old_dir, dir);
+            replace_all(text, dir_identity, identity_text(dir_status));
+            replace_all(text, file_identity, identity_text(file_status));
+        }
+    }
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
+}
+
 // The fixture's events: one line per record, "TYPE TEXT", an event ending at EOE.
 std::vector<std::vector<std::pair<int, std::string>>> load_fixture()
 {
@@ -91,6 +170,7 @@ std::vector<std::vector<std::pair<int, std::string>>> load_fixture()
         std::fprintf(stderr, "record fixture %s is missing or short\n", QUILLWARD_RECORD_FIXTURE);
         std::exit(1);
     }
+    localize(events);
     return events;
 }
 

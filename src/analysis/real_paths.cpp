@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,13 @@ void touch(path_resolver& resolver, known_directory& known)
     known.used = resolver.clock;
 }
 
+long long now_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 known_directory* known_by_identity(path_resolver& resolver, file_identity identity)
 {
     for (known_directory& known : resolver.known)
@@ -189,6 +197,7 @@ void remember(path_resolver& resolver, file_identity identity, std::string_view 
     known_directory* slot = known_by_identity(resolver, identity);
     if (slot != nullptr && path == slot->path.get()) {
         touch(resolver, *slot);
+        slot->checked_ms = now_ms();
         return;
     }
     if (slot == nullptr) {
@@ -204,6 +213,7 @@ void remember(path_resolver& resolver, file_identity identity, std::string_view 
     }
     slot->identity = identity;
     slot->path = std::move(copy);
+    slot->checked_ms = now_ms();
     touch(resolver, *slot);
 }
 
@@ -566,6 +576,9 @@ void resolver_finish(path_resolver& resolver)
         forget(known);
     for (unfound_identity& unfound : resolver.unfound)
         unfound = {};
+    for (checked_file& checked : resolver.files)
+        checked = {};
+    resolver.next_file = 0;
     resolver.space.reset();
     resolver.clock = 0;
     resolver.counts = {};
@@ -593,8 +606,15 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
     bool relative = written.front() != '/';
     if (!relative || !base.empty()) {
         // The name's directory part cleaned against the working directory.
-        if (clean_join(base, parts.directory, directory) &&
-            is_directory_at(directory.c_str(), parent)) {
+        bool joined = clean_join(base, parts.directory, directory);
+        if (known_directory* known = joined ? known_by_identity(resolver, parent) : nullptr;
+            known != nullptr && directory.view() == known->path.get() &&
+            now_ms() - known->checked_ms < RECHECK_AFTER_MS) {
+            ++resolver.counts.recent;
+            touch(resolver, *known);
+            return path_in(directory.view(), parts.last);
+        }
+        if (joined && is_directory_at(directory.c_str(), parent)) {
             ++resolver.counts.verified;
             remember(resolver, parent, directory.view());
             return path_in(directory.view(), parts.last);
@@ -614,6 +634,7 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
         if (is_directory_at(known->path.get(), parent)) {
             ++resolver.counts.cached;
             touch(resolver, *known);
+            known->checked_ms = now_ms();
             return path_in(known->path.get(), parts.last);
         }
         forget(*known);
@@ -644,6 +665,30 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
     return path_in(directory.view(), parts.last);
 }
 
+namespace {
+
+checked_file* checked_recently(path_resolver& resolver, file_identity identity,
+                               std::string_view path)
+{
+    long long now = now_ms();
+    for (checked_file& checked : resolver.files)
+        if (checked.path && same_identity(checked.identity, identity) &&
+            path == checked.path.get() && now - checked.checked_ms < RECHECK_AFTER_MS)
+            return &checked;
+    return nullptr;
+}
+
+void remember_checked(path_resolver& resolver, file_identity identity, std::string_view path)
+{
+    checked_file& slot = resolver.files[resolver.next_file];
+    resolver.next_file = (resolver.next_file + 1) % CHECKED_FILES;
+    slot.path = copy_string(path);
+    slot.identity = identity;
+    slot.checked_ms = now_ms();
+}
+
+}  // namespace
+
 owned_string resolve_existing(path_resolver& resolver, const char* cwd, const char* name,
                               file_identity file)
 {
@@ -664,9 +709,15 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
     path_buffer path;
     bool relative = written.front() != '/';
     if (!relative || !base.empty()) {
-        if (clean_join(base, written, path) && is_file_at(path.c_str(), file)) {
+        bool joined = clean_join(base, written, path);
+        if (joined && checked_recently(resolver, file, path.view()) != nullptr) {
+            ++resolver.counts.recent;
+            return copy_string(path.view());
+        }
+        if (joined && is_file_at(path.c_str(), file)) {
             ++resolver.counts.verified;
             remember_path(resolver, directory_of(path.view()));
+            remember_checked(resolver, file, path.view());
             return copy_string(path.view());
         }
         unique_fd opened;

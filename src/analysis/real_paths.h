@@ -59,6 +59,7 @@ constexpr unsigned long long UNFOUND_LIFETIME = 4096;
 // How resolutions went, for the debug output.
 struct resolver_counts {
     unsigned long long fast = 0;        // absolute clean names, no system call
+    unsigned long long recent = 0;      // a name agreeing with a directory checked just now
     unsigned long long verified = 0;    // the lexical form, checked
     unsigned long long physical = 0;    // the kernel's lookup of the directory part
     unsigned long long cached = 0;      // a remembered directory
@@ -75,7 +76,16 @@ struct known_directory {
     file_identity identity;
     owned_string path;
     unsigned long long used = 0;  // the resolver's clock at the last use; 0: free
+    long long checked_ms = 0;     // when the path last proved to be this directory
 };
+
+// A remembered directory checked this recently is taken without a stat()
+// when a created file's own name, joined to the working directory, leads to
+// it: the record's identity and its name agree, and a writer's next file in
+// the same directory costs no system call. The same holds for an existing
+// file whose path was checked that recently. A directory renamed and replaced
+// within that time can be misnamed for that long.
+constexpr long long RECHECK_AFTER_MS = 1000;
 
 // An identity a search did not find, and the resolution until which it is
 // not searched for again.
@@ -85,6 +95,14 @@ struct unfound_identity {
     unsigned long long until = 0;
 };
 
+// An existing file whose path proved to be it, for the same shortcut.
+struct checked_file {
+    file_identity identity;
+    owned_string path;
+    long long checked_ms = 0;
+};
+constexpr int CHECKED_FILES = 16;
+
 struct search_space;
 
 struct path_resolver {
@@ -93,6 +111,8 @@ struct path_resolver {
     search_bounds bounds;
     known_directory known[KNOWN_DIRECTORIES];
     unfound_identity unfound[UNFOUND_IDENTITIES];
+    checked_file files[CHECKED_FILES];  // replaced in turn
+    int next_file = 0;
     unsigned long long clock = 0;  // resolutions so far
     std::unique_ptr<search_space, free_deleter> space;  // null until the first search
     bool plain_opens = false;  // openat2 refused: directories opened one component at a time
