@@ -50,6 +50,12 @@ extern "C" void note_interrupt(int)
     interrupted = 1;
 }
 
+// The kernel's settings of every run: its defaults, a backlog of 64 records
+// and a backlog wait of 60 s (15000 ticks at this kernel's 250 Hz); the
+// settings found are given back after the run.
+constexpr unsigned run_backlog_limit = 64;
+constexpr unsigned run_backlog_wait_time = 15000;
+
 struct options {
     std::string receiver, mode_name, fs = "tmpfs", scratch, quillward, floor;
     std::string channel = "syslog";
@@ -545,6 +551,14 @@ int main(int argc, char** argv)
     if (state.found.pid != 0)
         return fail("another audit receiver is registered; not touching it");
     state.have_found = true;
+    // Every run under the same kernel settings, whatever another user of the
+    // machine left behind: the backlog limit decides when writers are held
+    // and when records are dropped.
+    audit_status pinned = state.found;
+    pinned.backlog_limit = run_backlog_limit;
+    pinned.backlog_wait_time = run_backlog_wait_time;
+    if (!restore_audit_status(pinned))
+        return fail("cannot set the backlog limit and wait time for the run");
 
     // The watched directory, on a tmpfs private to this run, or on the disk.
     if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
