@@ -1,8 +1,14 @@
 // The floor a receiver cannot go below: it takes the daemon's place as the
 // audit receiver, with the daemon's rule, and only receives and counts the
-// datagrams, one blocking recvfrom each, without looking at them.
+// datagrams, one blocking recvfrom each, without looking at them. The floor
+// + log also writes one line per event, at its end-of-event record, through
+// the daemon's own logging (common/log): what a receiver that reports every
+// write cannot go below.
 //
 //   quillward-bench-floor DIRECTORY                    count until SIGTERM
+//   quillward-bench-floor DIRECTORY --log syslog|stderr
+//                                                      and a line per event to
+//                                                      the system log or stderr
 //   quillward-bench-floor DIRECTORY --capture FILE N   write the record texts
 //                                                      of N events to FILE
 //
@@ -11,6 +17,7 @@
 #include <linux/netlink.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -19,9 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
+#include "common/log.h"
 
 namespace {
 
@@ -50,16 +59,50 @@ bool write_record(FILE* out, ssize_t received)
     return header->nlmsg_type == AUDIT_EOE;
 }
 
+// At an end-of-event record, a line as long as a complaint, naming the event
+// by the stamp its record starts with: "audit(SECONDS.MS:SERIAL)".
+void log_event(ssize_t received)
+{
+    if (received < static_cast<ssize_t>(NLMSG_HDRLEN))
+        return;
+    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (header->nlmsg_type != AUDIT_EOE)
+        return;
+    std::size_t length = header->nlmsg_len;
+    std::size_t data = static_cast<std::size_t>(received) - NLMSG_HDRLEN;
+    std::string_view text(reinterpret_cast<const char*>(buffer + NLMSG_HDRLEN),
+                          length < data ? length : data);
+    text = text.substr(0, text.find(')') + 1);
+    static char line[256];
+    std::snprintf(line, sizeof line,
+                  "floor: '%.*s' written without using temporary file "
+                  "(will not complain about this file again, for a while)",
+                  static_cast<int>(text.size()), text.data());
+    log_report(LOG_CRIT, line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 5) {
-        std::fprintf(stderr, "usage: %s DIRECTORY [--capture FILE EVENTS]\n", argv[0]);
+    if (argc != 2 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s DIRECTORY [--log syslog|stderr | --capture FILE EVENTS]\n",
+                     argv[0]);
         return 2;
     }
     FILE* capture = nullptr;
     long events_wanted = 0;
+    bool logging = false;
+    if (argc == 4) {
+        logging = std::strcmp(argv[2], "--log") == 0 &&
+                  (std::strcmp(argv[3], "syslog") == 0 || std::strcmp(argv[3], "stderr") == 0);
+        if (!logging) {
+            std::fprintf(stderr, "%s: --log syslog|stderr\n", argv[0]);
+            return 2;
+        }
+        log_init(std::strcmp(argv[3], "stderr") == 0 ? log_channel::standard_streams
+                                                     : log_channel::system_log);
+    }
     if (argc == 5) {
         capture = std::fopen(argv[3], "w");
         events_wanted = std::atol(argv[4]);
@@ -106,6 +149,8 @@ int main(int argc, char** argv)
             break;
         }
         ++datagrams;
+        if (logging)
+            log_event(received);
         if (capture != nullptr && write_record(capture, received) && ++events == events_wanted)
             break;
     }
@@ -114,6 +159,8 @@ int main(int argc, char** argv)
     delete_watch_rules(channel, argv[1], rules, rule_count);
     if (capture != nullptr)
         std::fclose(capture);
+    if (logging)
+        log_finish();
     std::printf("%ld\n", datagrams);
     return 0;
 }

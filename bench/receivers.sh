@@ -5,13 +5,17 @@
 #   bench/receivers.sh BUILD_DIR     (scripts/bench.sh runs it; the entry point)
 # Environment: QW_BENCH_RUNS (3), QW_BENCH_COUNT (writes per run, 200000),
 # QW_BENCH_MEMORY_COUNT (writes of the memory run, 1000000), QW_BENCH_ONLY
-# (a receiver list, for a quick look), QW_BENCH_RESULTS (raw lines kept here).
+# (a receiver list, for a quick look: floor floor-log quillward auditd
+# auditd-noflush), QW_BENCH_RESULTS (raw lines kept here).
+# floor-log and quillward run on both channels, the system log and standard
+# error (quillward --debug); floor-log only in the modes where every write is
+# a complaint, since it logs every event.
 set -euo pipefail
 build=$(realpath "$1")
 runs=${QW_BENCH_RUNS:-3}
 count=${QW_BENCH_COUNT:-200000}
 memory_count=${QW_BENCH_MEMORY_COUNT:-1000000}
-receivers=(${QW_BENCH_ONLY:-floor quillward auditd auditd-noflush})
+receivers=(${QW_BENCH_ONLY:-floor floor-log quillward auditd auditd-noflush})
 runner=$build/bench/quillward-bench-run
 # On the disk: the reference runs watch here. No dot in the name: a path whose
 # last dot is followed by a long mixed-case tail looks temporary to the daemon.
@@ -32,9 +36,10 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-one_run() {  # receiver mode writers fs count [tag]
-  local line
-  if line=$("$runner" --receiver "$1" --mode "$2" --writers "$3" --fs "$4" --count "$5" \
+one_run() {  # receiver[:channel] mode writers fs count [tag]
+  local line receiver=${1%%:*} channel=syslog
+  [[ $1 == *:* ]] && channel=${1#*:}
+  if line=$("$runner" --receiver "$receiver" --channel "$channel" --mode "$2" --writers "$3" --fs "$4" --count "$5" \
       --scratch "$scratch" --quillward "$build/quillward" --floor "$build/bench/quillward-bench-floor"); then
     echo "$line ${6:-}" >> "$results"
   else
@@ -44,19 +49,34 @@ one_run() {  # receiver mode writers fs count [tag]
   printf '.' >&2
 }
 
+# The runs of one load: each receiver, floor-log and quillward on both channels.
+load_runs() {  # mode writers fs count
+  local r
+  for r in "${receivers[@]}"; do
+    case $r in
+      floor-log) [ "$1" = cycle10 ] || { one_run floor-log:syslog "$@"; one_run floor-log:stderr "$@"; } ;;
+      quillward) one_run quillward:syslog "$@"; one_run quillward:stderr "$@" ;;
+      *) one_run "$r" "$@" ;;
+    esac
+  done
+}
+
 echo "bench: $runs runs of $count writes; raw figures in $results" >&2
 for run in $(seq "$runs"); do
   for writers in 1 8; do
-    for mode in distinct cycle11 cycle10; do
-      for r in "${receivers[@]}"; do one_run "$r" "$mode" "$writers" tmpfs "$count"; done
-    done
+    for mode in distinct cycle11 cycle10; do load_runs "$mode" "$writers" tmpfs "$count"; done
   done
-  # The reference on the disk's file system.
-  for r in "${receivers[@]}"; do one_run "$r" distinct 1 disk "$count"; done
+  # The reference on the disk's file system, to the system log.
+  for r in "${receivers[@]}"; do
+    case $r in floor-log) ;; *) one_run "$r" distinct 1 disk "$count" ;; esac
+  done
 done
 # Memory after start-up and after a million events.
 for r in "${receivers[@]}"; do
-  case $r in quillward|auditd) one_run "$r" distinct 1 tmpfs "$memory_count" memory=1 ;; esac
+  case $r in
+    quillward) one_run quillward:syslog distinct 1 tmpfs "$memory_count" memory=1 ;;
+    auditd) one_run "$r" distinct 1 tmpfs "$memory_count" memory=1 ;;
+  esac
 done
 echo >&2
 
@@ -74,6 +94,7 @@ function sorted_stats(list,   n, a, i, j, t) {
 {
   key = field("fs") " " field("writers") " " field("mode")
   r = field("receiver")
+  if (field("channel") != "" && field("channel") != "-") r = r "/" field("channel")
   if (field("memory") == "1") {
     mem[r] = sprintf("%-15s rss %6d -> %6d KiB   private %6d -> %6d KiB   (%+d KiB)", r,
       field("rss_start_kb"), field("rss_end_kb"), field("private_start_kb"), field("private_end_kb"),
@@ -99,16 +120,30 @@ END {
       if (!((key, r) in has)) continue
       sorted_stats(cpu[key, r]); c = sprintf("%.2f/%.2f/%.2f", lo, median, hi); cm[r] = median
       sorted_stats(wall[key, r]); w = sprintf("%.2f/%.2f/%.2f", lo, median, hi); wm[r] = median
-      sorted_stats(lost[key, r]); l = sprintf("%d/%d", lo, hi)
+      sorted_stats(lost[key, r]); l = sprintf("%d/%d", lo, hi); lm[r] = hi
       n = sorted_stats(counted[key, r]); printf "%-26s %-15s %24s %24s %16s %22s  (%d runs%s)\n", key, r, c, w, l,
         (median < 0 ? "-" : median), n, ((key " " r) in failed ? ", " failed[key " " r] " failed" : "")
     }
+    # Without complaints (cycle10) quillward is held to the plain floor; where
+    # every write is a complaint, to the floor + log of the same channel.
+    split(key, kf, " "); complaining = kf[3] != "cycle10"; eight = kf[2] == 8
+    for (ch = 1; ch <= 2; ch++) {
+      q = "quillward/" (ch == 1 ? "syslog" : "stderr")
+      f = complaining ? "floor-log/" (ch == 1 ? "syslog" : "stderr") : "floor"
+      if (!(cm[q] > 0 && cm[f] > 0)) continue
+      cr = cm[q] / cm[f]; wr = wm[q] / wm[f]
+      goal = sprintf("cpu %s", cr <= 1.1 ? "met" : "MISSED")
+      if (eight) goal = goal sprintf(", wall %s", wr <= 1.1 ? "met" : "MISSED")
+      goal = goal sprintf(", lost %s", lm[q] == 0 ? "met" : "MISSED")
+      printf "  %-20s / %-17s cpu %.2f wall %.2f   goals (cpu <= 1.1x%s, lost 0): %s\n", q, f, cr, wr,
+        (eight ? ", wall <= 1.1x" : ""), goal
+    }
+    q = "quillward/syslog"
     line = ""
-    if (cm["floor"] > 0 && cm["quillward"] > 0) line = line sprintf("  quillward/floor cpu %.2f wall %.2f", cm["quillward"] / cm["floor"], wm["quillward"] / wm["floor"])
-    if (cm["auditd"] > 0 && cm["quillward"] > 0) line = line sprintf("  quillward/auditd cpu %.2f wall %.2f", cm["quillward"] / cm["auditd"], wm["quillward"] / wm["auditd"])
-    if (cm["auditd-noflush"] > 0 && cm["quillward"] > 0) line = line sprintf("  quillward/auditd-noflush cpu %.2f wall %.2f", cm["quillward"] / cm["auditd-noflush"], wm["quillward"] / wm["auditd-noflush"])
-    if (line != "") print "  ratios of medians:" line
-    delete cm; delete wm
+    if (cm["auditd"] > 0 && cm[q] > 0) line = line sprintf("  /auditd cpu %.2f wall %.2f", cm[q] / cm["auditd"], wm[q] / wm["auditd"])
+    if (cm["auditd-noflush"] > 0 && cm[q] > 0) line = line sprintf("  /auditd-noflush cpu %.2f wall %.2f", cm[q] / cm["auditd-noflush"], wm[q] / wm["auditd-noflush"])
+    if (line != "") print "  " q line
+    delete cm; delete wm; delete lm
   }
   print ""
   print "memory after start-up -> after " memory_count " events (one run):"

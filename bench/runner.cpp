@@ -3,9 +3,14 @@
 // every record, take the figures, stop it and give the kernel its audit state
 // back. Prints one line of key=value figures.
 //
-//   quillward-bench-run --receiver floor|quillward|auditd|auditd-noflush
+//   quillward-bench-run --receiver floor|floor-log|quillward|auditd|auditd-noflush
 //       --mode distinct|cycle11|cycle10 --writers W --count N --fs tmpfs|disk
 //       --scratch DIR --quillward PATH --floor PATH [--time-limit SECONDS]
+//       [--channel syslog|stderr]
+// The channel is that of the lines of quillward (stderr: --debug) and of the
+// floor + log: datagrams to the run's system-log receiver at /dev/log, or
+// standard error into a pipe that the run reads, as the journal reads a
+// service's standard error.
 //   quillward-bench-run --restore       auditing off and no receiver, under the lock
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -29,6 +34,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,8 +50,15 @@ extern "C" void note_interrupt(int)
     interrupted = 1;
 }
 
+// The kernel's settings of every run: its defaults, a backlog of 64 records
+// and a backlog wait of 60 s (15000 ticks at this kernel's 250 Hz); the
+// settings found are given back after the run.
+constexpr unsigned run_backlog_limit = 64;
+constexpr unsigned run_backlog_wait_time = 15000;
+
 struct options {
     std::string receiver, mode_name, fs = "tmpfs", scratch, quillward, floor;
+    std::string channel = "syslog";
     int writers = 1;
     long count = 200000;
     double time_limit = 300;
@@ -185,14 +198,53 @@ long netlink_queue(pid_t pid)
     return total;
 }
 
-// The system-log receiver the daemon finds at /dev/log: counts complaints.
+// The system-log receiver the daemon finds at /dev/log, or the pipe its
+// standard error goes to: counts complaints.
 struct log_sink {
     unique_fd fd;
     std::string path;
     std::atomic<long> datagrams{0}, complaints{0};
     std::atomic<bool> stop{false};
     std::thread reader;
-    std::string sample;  // the first datagram, as received
+    std::string sample;  // the first datagram or line, as received
+    bool is_pipe = false;
+
+    // Returns the pipe's write end, for the receiver's standard error.
+    unique_fd open_pipe()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) < 0)
+            return unique_fd();
+        fd.reset(ends[0]);
+        is_pipe = true;
+        fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+        reader = std::thread([this] { read_lines(); });
+        return unique_fd(ends[1]);
+    }
+    // Whole lines, however the reads cut them; ends when every writer is gone.
+    void read_lines()
+    {
+        static char buffer[1 << 16];
+        std::string partial;
+        for (;;) {
+            ssize_t n = read(fd.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            partial.append(buffer, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                std::string_view line(partial.data() + start, end - start);
+                if (datagrams++ == 0)
+                    sample = line;
+                if (line.find("without using temporary file") != std::string_view::npos)
+                    ++complaints;
+            }
+            partial.erase(0, start);
+        }
+    }
 
     bool open_at(const std::string& where)
     {
@@ -229,6 +281,11 @@ struct log_sink {
     ~log_sink() { close_down(); }
     void close_down()
     {
+        if (is_pipe) {
+            if (reader.joinable())
+                reader.join();  // the receiver has ended: the pipe is at its end
+            return;
+        }
         if (reader.joinable()) {
             stop = true;
             unique_fd self(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -300,12 +357,10 @@ void redirect_output(const std::string& file)
     }
 }
 
-// The daemon as a user runs it, with the run's own receiver at /dev/log, in a
-// mount namespace of its own: the machine itself has no /dev/log and gets none.
-[[noreturn]] void exec_quillward(const options& o, const std::string& log_path,
-                                 const std::string& overlay)
+// The run's own receiver at /dev/log, in a mount namespace of the calling
+// process's own: the machine itself has no /dev/log and gets none.
+void private_dev_log(const std::string& log_path, const std::string& overlay)
 {
-    redirect_output(o.scratch + "/quillward.out");
     std::string upper = overlay + "/upper", work = overlay + "/work";
     mkdir(overlay.c_str(), 0700);
     mkdir(upper.c_str(), 0755);
@@ -322,7 +377,22 @@ void redirect_output(const std::string& file)
         _exit(126);
     }
     close(target);
-    execl(o.quillward.c_str(), "quillward", state.watched.c_str(), static_cast<char*>(nullptr));
+}
+
+// The daemon as a user runs it: to the system log, or in debug mode with its
+// standard error on `error_fd`.
+[[noreturn]] void exec_quillward(const options& o, const std::string& log_path,
+                                 const std::string& overlay, int error_fd)
+{
+    redirect_output(o.scratch + "/quillward.out");
+    if (o.channel == "stderr") {
+        dup2(error_fd, 2);
+        execl(o.quillward.c_str(), "quillward", "--debug", state.watched.c_str(),
+              static_cast<char*>(nullptr));
+    } else {
+        private_dev_log(log_path, overlay);
+        execl(o.quillward.c_str(), "quillward", state.watched.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
 }
 
@@ -431,10 +501,11 @@ bool parse(int argc, char** argv, options& o)
         else if (key == "--quillward") o.quillward = value;
         else if (key == "--floor") o.floor = value;
         else if (key == "--time-limit") o.time_limit = std::atof(value.c_str());
+        else if (key == "--channel") o.channel = value;
         else return false;
     }
     return !o.receiver.empty() && !o.mode_name.empty() && !o.scratch.empty() && o.writers > 0 &&
-           o.count > 0;
+           o.count > 0 && (o.channel == "syslog" || o.channel == "stderr");
 }
 
 int fail(const std::string& what)
@@ -480,6 +551,14 @@ int main(int argc, char** argv)
     if (state.found.pid != 0)
         return fail("another audit receiver is registered; not touching it");
     state.have_found = true;
+    // Every run under the same kernel settings, whatever another user of the
+    // machine left behind: the backlog limit decides when writers are held
+    // and when records are dropped.
+    audit_status pinned = state.found;
+    pinned.backlog_limit = run_backlog_limit;
+    pinned.backlog_wait_time = run_backlog_wait_time;
+    if (!restore_audit_status(pinned))
+        return fail("cannot set the backlog limit and wait time for the run");
 
     // The watched directory, on a tmpfs private to this run, or on the disk.
     if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
@@ -501,14 +580,22 @@ int main(int argc, char** argv)
     unique_fd notify;
     int floor_output[2] = {-1, -1};
     std::string notify_path = o.scratch + "/notify-" + tag + ".sock";
-    if (o.receiver == "floor" || o.receiver == "quillward") {
+    bool is_floor = o.receiver == "floor" || o.receiver == "floor-log";
+    bool logs = o.receiver == "floor-log" || o.receiver == "quillward";
+    if (is_floor || o.receiver == "quillward") {
         notify = notify_socket(notify_path);
         if (!notify.valid())
             return fail("cannot bind " + notify_path);
         setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
     }
-    if (o.receiver == "quillward" && !sink.open_at(o.scratch + "/log-" + tag + ".sock"))
+    unique_fd error_pipe;
+    if (logs && o.channel == "stderr") {
+        error_pipe = sink.open_pipe();
+        if (!error_pipe.valid())
+            return fail("cannot make the standard-error pipe");
+    } else if (logs && !sink.open_at(o.scratch + "/log-" + tag + ".sock")) {
         return fail("cannot bind the system-log receiver");
+    }
     std::string auditd_dir = o.scratch + "/auditd-" + tag;
     bool is_auditd = o.receiver == "auditd" || o.receiver == "auditd-noflush";
     if (is_auditd) {
@@ -516,7 +603,7 @@ int main(int argc, char** argv)
         if (!write_auditd_config(auditd_dir, o.receiver == "auditd"))
             return fail("cannot write the auditd configuration");
     }
-    if (o.receiver == "floor" && pipe2(floor_output, O_CLOEXEC) < 0)
+    if (is_floor && pipe2(floor_output, O_CLOEXEC) < 0)
         return fail("pipe");
 
     pid_t child = fork();
@@ -527,8 +614,18 @@ int main(int argc, char** argv)
                   static_cast<char*>(nullptr));
             _exit(127);
         }
+        if (o.receiver == "floor-log") {
+            dup2(floor_output[1], 1);
+            if (o.channel == "stderr")
+                dup2(error_pipe.get(), 2);
+            else
+                private_dev_log(sink.path, o.scratch + "/dev-" + tag);
+            execl(o.floor.c_str(), "quillward-bench-floor", state.watched.c_str(), "--log",
+                  o.channel.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
         if (o.receiver == "quillward")
-            exec_quillward(o, sink.path, o.scratch + "/dev-" + tag);
+            exec_quillward(o, sink.path, o.scratch + "/dev-" + tag, error_pipe.get());
         if (is_auditd)
             exec_auditd(auditd_dir);
         _exit(127);
@@ -538,6 +635,7 @@ int main(int argc, char** argv)
     state.receiver = child;
     if (floor_output[1] >= 0)
         close(floor_output[1]);
+    error_pipe.reset();  // the receiver holds the only write end
     unsetenv("NOTIFY_SOCKET");
 
     bool ready = is_auditd ? wait_registered(child) : wait_ready(notify.get(), child);
@@ -586,7 +684,11 @@ int main(int argc, char** argv)
 
     stop_receiver();
     long counted = -1;
-    if (o.receiver == "floor") {
+    if (o.receiver == "floor-log") {
+        counted = sink.complaints;
+        sink.close_down();
+        close(floor_output[0]);
+    } else if (o.receiver == "floor") {
         char text[64] = {};
         if (read(floor_output[0], text, sizeof text - 1) > 0)
             counted = std::atol(text);
@@ -606,11 +708,13 @@ int main(int argc, char** argv)
     long expected = -1;
     if (o.receiver == "quillward")
         expected = mode == load_mode::cycle10 ? (load.writes < 10 ? load.writes : 10) : load.writes;
-    std::printf("receiver=%s mode=%s writers=%d fs=%s events=%ld complete=%d expected=%ld "
+    if (o.receiver == "floor-log")
+        expected = load.writes;  // a line per event, whatever the mode
+    std::printf("receiver=%s channel=%s mode=%s writers=%d fs=%s events=%ld complete=%d expected=%ld "
                 "cpu_us_per_event=%.3f wall_s=%.3f lost=%u counted=%ld "
                 "rss_start_kb=%ld private_start_kb=%ld rss_end_kb=%ld private_end_kb=%ld "
                 "backlog_limit=%u restored=%d\n",
-                o.receiver.c_str(), o.mode_name.c_str(), o.writers, o.fs.c_str(), load.writes,
+                o.receiver.c_str(), logs ? o.channel.c_str() : "-", o.mode_name.c_str(), o.writers, o.fs.c_str(), load.writes,
                 load.complete ? 1 : 0, expected,
                 load.writes > 0 ? (cpu_end - cpu_start) / static_cast<double>(load.writes) : 0.0,
                 load.wall_seconds, after.lost - before.lost, counted, memory_start.rss_kb,

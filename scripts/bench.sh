@@ -2,8 +2,9 @@
 # Runs the benchmarks as root: installs what is missing, builds in build-bench/
 # (the daemon as a user builds it, not debug), runs the in-process record-path
 # benchmark, then the receiver benchmark against the real kernel (about half
-# an hour), which prints its table. The kernel's audit state is restored after
-# every run, even a failed one.
+# an hour), which prints its table, then the system-call cost for processes
+# outside the watched trees (a minute). The kernel's audit state is restored
+# after every run, even a failed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "bench: run as root: the benchmark drives the kernel's audit subsystem" >&2; exit 1; }
@@ -16,3 +17,9 @@ build-bench/bench/quillward-bench-record-path
 echo
 echo "== receivers against the kernel =="
 bench/receivers.sh build-bench
+echo
+echo "== what watching costs other processes' system calls =="
+scratch=$(mktemp -d /var/tmp/quillward-syscalls-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+build-bench/bench/quillward-bench-syscalls --quillward build-bench/quillward --scratch "$scratch" \
+  --rounds "${QW_BENCH_SYSCALL_ROUNDS:-100000}"
