@@ -87,6 +87,7 @@ TEST_P(correlation, events)
 {
     for (const record& r : GetParam().records)
         handle_audit_record(analysis, r.type, r.text);
+    report_calls_in_flight(analysis);  // most cases leave out the calls' last records
     std::vector<std::string> expected;
     for (const expected_event& e : GetParam().events)
         expected.push_back(complaint(e.comm, e.path, e.created));
@@ -318,7 +319,7 @@ const correlation_case cases[] = {
     {"interleaved_calls_keep_their_own_records",
      {of_event(1, sys_comm("a")), of_event(2, sys_comm("b")), of_event(1, cwd("\"/one\"")),
       of_event(2, cwd("\"/two\"")), of_event(1, parent("\"/one\"")), of_event(2, normal("\"y\"")),
-      of_event(1, create("\"x\""))},
+      end_of(2), of_event(1, create("\"x\"")), end_of(1)},
      {{"b", "/two/y", false}, {"a", "/one/x", true}}},
     {"interleaved_failed_call_keeps_its_failure",
      {of_event(1, sys(failed_call())), of_event(2, sys_comm("b")), of_event(1, normal("\"/d/lock\"")),
@@ -366,8 +367,8 @@ TEST_F(calls_in_flight, held_call_outlasts_many_whole_calls)
         handle_audit_record(analysis, r.type, r.text);
     for (int serial = 2; serial < 2 + 3 * CALLS_IN_FLIGHT; ++serial)
         whole_call(analysis, serial, expected);
-    record last = of_event(1, create("\"x\""));
-    handle_audit_record(analysis, last.type, last.text);
+    for (const record& r : {of_event(1, create("\"x\"")), end_of(1)})
+        handle_audit_record(analysis, r.type, r.text);
     expected.push_back(complaint("held", "/one/x", true));
     EXPECT_EQ(report_texts(), expected);
 }
@@ -384,6 +385,7 @@ TEST_F(calls_in_flight, oldest_gives_way_when_every_slot_is_held)
         record r = of_event(serial, normal(in_quotes("/d/" + std::to_string(serial))));
         handle_audit_record(analysis, r.type, r.text);
     }
+    report_calls_in_flight(analysis);
     std::string last = std::to_string(CALLS_IN_FLIGHT + 1);
     std::vector<std::string> expected = {complaint("c2", "/d/2", false),
                                          complaint("c" + last, "/d/" + last, false),
@@ -402,8 +404,8 @@ TEST_F(calls_in_flight, every_slot_keeps_its_call)
             handle_audit_record(analysis, r.type, r.text);
     std::vector<std::string> expected;
     for (int i = CALLS_IN_FLIGHT - 1; i >= 0; --i) {
-        record r = of_event(serial_of(i), normal("\"f\""));
-        handle_audit_record(analysis, r.type, r.text);
+        for (const record& r : {of_event(serial_of(i), normal("\"f\"")), end_of(serial_of(i))})
+            handle_audit_record(analysis, r.type, r.text);
         expected.push_back(complaint("c" + std::to_string(i), "/w" + std::to_string(i) + "/f", false));
     }
     EXPECT_EQ(report_texts(), expected);
@@ -440,7 +442,7 @@ TEST_F(correlated_writes, created_file_waits_for_its_check)
         handle_audit_record(analysis, r.type, r.text);
     EXPECT_TRUE(captured.reports.empty());
     ASSERT_NE(analysis.checks.pending.first, nullptr);
-    EXPECT_STREQ(analysis.checks.pending.first->comm, "cp");
+    EXPECT_STREQ(analysis.checks.pending.first->who.comm, "cp");
     EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
     EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
 }

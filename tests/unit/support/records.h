@@ -51,6 +51,18 @@ inline std::string cwd_text(const std::string& value_field)
     return stamp + "cwd=" + value_field;
 }
 
+// `value_field` as it stands after proctitle=: hex digits, or quoted.
+inline std::string proctitle_text(const std::string& value_field)
+{
+    return stamp + "proctitle=" + value_field;
+}
+
+// The end-of-event record: the stamp alone.
+inline std::string end_of_event_text()
+{
+    return stamp;
+}
+
 inline std::string in_quotes(const std::string& text)
 {
     return "\"" + text + "\"";
