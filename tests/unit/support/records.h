@@ -18,6 +18,7 @@ struct call {
     std::string a1 = "7ffc0de0";
     std::string a2 = "241";  // O_WRONLY|O_CREAT|O_TRUNC
     bool success = true;
+    std::string exe_field = "\"/usr/bin/x\"";  // as it stands after exe=
 };
 
 inline std::string hex(unsigned long value)
@@ -34,7 +35,7 @@ inline std::string syscall_text(const call& c)
            " a0=ffffff9c a1=" + c.a1 + " a2=" + c.a2 +
            " a3=1b6 items=2 ppid=411 pid=412 auid=0 uid=0 gid=0 euid=0 suid=0 fsuid=0"
            " egid=0 sgid=0 fsgid=0 tty=pts0 ses=3 comm=" +
-           c.comm_field + " exe=\"/usr/bin/x\" key=(null)";
+           c.comm_field + " exe=" + c.exe_field + " key=(null)";
 }
 
 // `name_field` as it stands after name=, quotes included.
