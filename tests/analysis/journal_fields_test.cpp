@@ -35,10 +35,10 @@ std::string as_recorded(std::string command_line)
 struct writer_case {
     const char* name;
     std::string file;       // below the tree
-    std::string command;    // for /bin/sh -c; FILE stands for the file's path
+    std::string command;    // for /bin/sh -c; FILE stands for the file's path, quoted
     std::string comm;
     std::string exe;
-    std::string command_line;  // raw; FILE stands for the file's path
+    std::string command_line;  // raw; FILE stands for the file's path, QFILE for it quoted
 };
 
 void PrintTo(const writer_case& c, std::ostream* out)
@@ -66,7 +66,10 @@ TEST_P(journal_fields_of, writer)
     std::string command = with_file(c.command, shell_quoted(path));
     for (std::size_t at; (at = command.find("SCRIPT")) != std::string::npos;)
         command.replace(at, 6, scripts / "write.py");
-    std::string command_line = with_file(c.command_line, path);
+    std::string command_line = c.command_line;
+    for (std::size_t at; (at = command_line.find("QFILE")) != std::string::npos;)
+        command_line.replace(at, 5, shell_quoted(path));
+    command_line = with_file(command_line, path);
     for (std::size_t at; (at = command_line.find("SCRIPT")) != std::string::npos;)
         command_line.replace(at, 6, scripts / "write.py");
 
@@ -99,15 +102,15 @@ TEST_P(journal_fields_of, writer)
 }
 
 const writer_case writer_cases[] = {
-    {"shell", "by_shell", "echo x > FILE", "sh", real_path("/bin/sh"), "sh -c echo x > FILE"},
-    {"python_script", "by_python", "exec python3 SCRIPT FILE", "python3", real_path("/usr/bin/python3"),
-     "python3 SCRIPT FILE"},
+    {"shell", "by_shell", "echo x > FILE", "sh", real_path("/bin/sh"), "sh -c echo x > QFILE"},
+    {"python_script", "by_python", "exec /usr/bin/python3 SCRIPT FILE", "python3",
+     real_path("/usr/bin/python3"), "/usr/bin/python3 SCRIPT FILE"},
     // Arguments that hold a newline and control bytes (ESC, DEL, a backslash);
     // the odd argument comes first, as the kernel keeps 128 bytes.
     {"hostile_command_line", "by_hostile",
-     "exec python3 -c 'import sys; open(sys.argv[2], \"w\").write(\"x\")' \"$(printf 'a\\nb\\033[2J\\177\\\\z')\" FILE",
+     "exec /usr/bin/python3 -c 'import sys; open(sys.argv[2], \"w\").write(\"x\")' \"$(printf 'a\\nb\\033[2J\\177\\\\z')\" FILE",
      "python3", real_path("/usr/bin/python3"),
-     "python3 -c import sys; open(sys.argv[2], \"w\").write(\"x\") a\nb\x1b[2J\x7f\\z FILE"},
+     "/usr/bin/python3 -c import sys; open(sys.argv[2], \"w\").write(\"x\") a\nb\x1b[2J\x7f\\z FILE"},
 };
 
 std::string writer_case_name(const ::testing::TestParamInfo<writer_case>& param_info)
