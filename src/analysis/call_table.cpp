@@ -18,8 +18,9 @@ int slot_for_new_call(const call_table& table)
     return oldest;
 }
 
-// The call of `serial` among those in flight, the most recent first; null
-// when none is.
+}  // namespace
+
+// Searched from the most recent call back.
 call_state* find_call(call_table& table, unsigned long long serial)
 {
     for (int back = 0; back < CALLS_IN_FLIGHT; ++back) {
@@ -30,7 +31,10 @@ call_state* find_call(call_table& table, unsigned long long serial)
     return nullptr;
 }
 
-}  // namespace
+call_state& next_call_slot(call_table& table)
+{
+    return table.calls[slot_for_new_call(table)];
+}
 
 call_state& begin_call(call_table& table, unsigned long long serial)
 {

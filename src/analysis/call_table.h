@@ -8,10 +8,27 @@
 #include "audit/record_fields.h"
 #include "common/owned_string.h"
 
+// A file the call wrote, found in one of its path records, held until the
+// call's last records have told who made it.
+struct noted_write {
+    owned_string path;  // real, or as the records give it
+    bool created = false;
+    file_identity identity;  // the file the record names
+};
+
+// A watched call names one written file (PARENT records aside); room for a
+// few more, beyond which a write is reported without waiting.
+constexpr int CALL_WRITES_MAX = 4;
+
 // What is known of one call while its records arrive.
 struct call_state {
     unsigned long long serial = 0;  // 0: the records carry no stamp
     owned_string comm;              // null: "unknown" (no usable system-call record)
+    owned_string exe;               // from the system-call record; null: not there
+    owned_string command_line;      // from the PROCTITLE record, arguments joined by spaces
+    long long pid = -1;             // -1: not reported
+    long long ppid = -1;
+    long long uid = -1;
     owned_string parent_name;       // from a PARENT path record, until the next path record
     file_identity parent;           // the directory that PARENT record names, really
     owned_string cwd;               // the calling process's working directory
@@ -20,6 +37,8 @@ struct call_state {
     // the watched calls, it succeeded, and it did not open an unnamed
     // (O_TMPFILE) file. True when its system-call record was not seen.
     bool writes = true;
+    noted_write noted[CALL_WRITES_MAX];  // reported when the call ends
+    int noted_count = 0;
 };
 
 // A call holds its slot until its end-of-event record, however many other
@@ -34,6 +53,13 @@ struct call_table {
     int latest = 0;                   // the call begun last
     unsigned long long arrivals = 0;  // calls begun so far
 };
+
+// The slot the next begin_call takes: a free one, else that of the call that
+// began first, whose noted writes the caller reports before it is taken.
+call_state& next_call_slot(call_table& table);
+
+// The call of `serial` (not 0) in flight; null when none is.
+call_state* find_call(call_table& table, unsigned long long serial);
 
 // A fresh call for `serial` (its system-call record, or the first record of
 // a call whose system-call record was lost), in a free slot; when every slot

@@ -53,18 +53,18 @@ bool looks_temporary(const char* path_text)
            (extension.size() > 4 && has_capital(extension));
 }
 
-void classify_write(write_analysis& analysis, const char* comm, const char* path, bool created,
+void classify_write(write_analysis& analysis, const writer& who, const char* path, bool created,
                     file_identity identity)
 {
     const write_filter& filter = *analysis.filter;
-    if (looks_temporary(path) || ignored_process(filter, comm) || ignored_file(filter, path)) {
+    if (looks_temporary(path) || ignored_process(filter, writer_name(who)) || ignored_file(filter, path)) {
         if (log_debug_enabled())
             log_debug(line_with_name("ignoring temp file ", path, "\n"));
         return;
     }
     if (created && analysis.checks.delay != 0) {
-        schedule_creation_check(analysis.checks, comm, path, identity);
+        schedule_creation_check(analysis.checks, who, path, identity);
         return;
     }
-    complain(analysis.recent, comm, path, created);
+    complain(analysis.recent, who, path, created);
 }

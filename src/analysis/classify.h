@@ -3,6 +3,7 @@
 // (created files, with a create delay) or reported at once.
 #pragma once
 
+#include "analysis/writer.h"
 #include "audit/record_fields.h"
 
 struct write_analysis;
@@ -11,9 +12,9 @@ struct write_analysis;
 // written safely).
 bool looks_temporary(const char* path);
 
-// comm and path are the caller's; created says the call created the file,
+// The writer's strings and path are the caller's; created says the call created the file,
 // `identity` its identity from the record, for the delayed check.
 // A dropped event is named on the debug line "ignoring temp file PATH",
 // whatever the reason.
-void classify_write(write_analysis& analysis, const char* comm, const char* path, bool created,
+void classify_write(write_analysis& analysis, const writer& who, const char* path, bool created,
                     file_identity identity = {});

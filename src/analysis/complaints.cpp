@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/block_with_strings.h"
@@ -27,23 +28,45 @@ recent_path* new_recent(const char* path)
     return entry;
 }
 
-void report(const char* comm, const char* path, bool created)
+// A number as a field's text in `room`, or null when not reported.
+const char* number_text(long long number, char (&room)[24])
 {
+    if (number < 0)
+        return nullptr;
+    std::snprintf(room, sizeof room, "%lld", number);
+    return room;
+}
+
+void report(const writer& who, const char* path, bool created)
+{
+    const char* operation = created ? "created" : "modified";
     log_line& line = scratch_line();
     line_clear(line);
-    line_append_escaped(line, comm);
+    line_append_escaped(line, writer_name(who));
     line_append(line, ": '");
     line_append_escaped(line, path);
     line_append(line, "' ");
-    line_append(line, created ? "created" : "modified");
+    line_append(line, operation);
     line_append(line, " without using temporary file (will not complain about this file "
                       "again, for a while)\n");
-    log_report(LOG_CRIT, line.text);
+    char pid[24], ppid[24], uid[24];
+    const log_field fields[] = {
+        {"PATH", path},
+        {"OPERATION", operation},
+        {"COMM", who.comm},
+        {"EXE", who.exe},
+        {"CMDLINE", who.command_line},
+        {"PID", number_text(who.pid, pid)},
+        {"PPID", number_text(who.ppid, ppid)},
+        {"UID", number_text(who.uid, uid)},
+    };
+    log_report_fields(LOG_CRIT, line.text, COMPLAINT_MESSAGE_ID, fields,
+                      sizeof fields / sizeof fields[0]);
 }
 
 }  // namespace
 
-void complain(recent_path_list& recent, const char* comm, const char* path, bool created)
+void complain(recent_path_list& recent, const writer& who, const char* path, bool created)
 {
     tail_queue<recent_path>& entries = recent.entries;
     if (recent_path* known = find_recent(recent, path)) {
@@ -62,7 +85,7 @@ void complain(recent_path_list& recent, const char* comm, const char* path, bool
         ++recent.count;
     }
     tail_queue_append(entries, entry);
-    report(comm, path, created);
+    report(who, path, created);
 }
 
 void release_recent_paths(recent_path_list& recent)

@@ -1,9 +1,16 @@
 // The daemon's product: one line naming the process and the file it created or
-// modified without a temporary file. The last RECENT_PATHS_MAX paths reported
-// are remembered, and a remembered path is not reported again.
+// modified without a temporary file, with fields beside it that name the
+// file, the operation and the writer (its executable, command line and ids)
+// for the journal. The last RECENT_PATHS_MAX paths reported are remembered,
+// and a remembered path is not reported again.
 #pragma once
 
+#include "analysis/writer.h"
 #include "common/tail_queue.h"
+
+// The journal's MESSAGE_ID of every complaint; the catalog entry
+// (dist/quillward.catalog) explains it under this id.
+constexpr const char* COMPLAINT_MESSAGE_ID = "0ed1cdd229d54abf8f725bdbdd5461a4";
 
 constexpr int RECENT_PATHS_MAX = 10;
 
@@ -21,7 +28,10 @@ struct recent_path_list {
 
 // Reports the write unless the path is remembered (then it becomes the most
 // recent again). Without memory for the new entry, nothing is reported.
-void complain(recent_path_list& recent, const char* comm, const char* path, bool created);
+// The fields are PATH, OPERATION ("created" or "modified"), COMM, EXE,
+// CMDLINE, PID, PPID and UID, each left out when the call's records did not
+// tell it.
+void complain(recent_path_list& recent, const writer& who, const char* path, bool created);
 
 // Forgets every remembered path.
 void release_recent_paths(recent_path_list& recent);

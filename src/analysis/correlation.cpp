@@ -7,6 +7,7 @@
 #include "analysis/call_meaning.h"
 #include "analysis/classify.h"
 #include "analysis/write_analysis.h"
+#include "analysis/writer.h"
 #include "audit/record_fields.h"
 
 namespace {
@@ -16,16 +17,73 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-void handle_syscall_record(call_table& calls, std::string_view text)
+// A decimal field of the system-call record (pid=, ppid=, uid=); -1 when it
+// is missing or garbled.
+long long number_field(std::string_view key, std::string_view text)
 {
-    call_state& call = begin_call(calls, record_serial(text));
+    long long value = -1;
+    parse_number(plain_field(key, text), 10, value);
+    return value;
+}
+
+writer writer_of(const call_state& call)
+{
+    writer who;
+    who.comm = call.comm.get();
+    who.exe = call.exe.get();
+    who.command_line = call.command_line.get();
+    who.pid = call.pid;
+    who.ppid = call.ppid;
+    who.uid = call.uid;
+    return who;
+}
+
+// Hands the call's noted writes to the classification, with all that its
+// records told of the writer so far, and forgets them.
+void report_noted_writes(write_analysis& analysis, call_state& call)
+{
+    writer who = writer_of(call);
+    for (int i = 0; i < call.noted_count; ++i) {
+        noted_write& noted = call.noted[i];
+        classify_write(analysis, who, noted.path.get(), noted.created, noted.identity);
+        noted = noted_write{};
+    }
+    call.noted_count = 0;
+}
+
+// A fresh call in the slot begin_call takes; a call that gives way there has
+// its writes reported first.
+call_state& fresh_call(write_analysis& analysis, unsigned long long serial)
+{
+    report_noted_writes(analysis, next_call_slot(analysis.calls));
+    return begin_call(analysis.calls, serial);
+}
+
+// As call_of, reporting what a call that gives way had noted.
+call_state& call_for(write_analysis& analysis, unsigned long long serial)
+{
+    if (serial == 0)
+        return analysis.calls.calls[analysis.calls.latest];
+    call_state* call = find_call(analysis.calls, serial);
+    return call != nullptr ? *call : fresh_call(analysis, serial);
+}
+
+void handle_syscall_record(write_analysis& analysis, std::string_view text)
+{
+    call_state& call = fresh_call(analysis, record_serial(text));
     call.comm = field_value("comm=", text);
+    call.exe = field_value("exe=", text);
+    if (call.exe && call.exe.get()[0] == '(')
+        call.exe.reset();  // "(null)": a kernel thread
+    call.pid = number_field("pid=", text);
+    call.ppid = number_field("ppid=", text);
+    call.uid = number_field("uid=", text);
     call.writes = call_may_write(text);
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
 {
-    call_state& call = call_of(analysis.calls, record_serial(text));
+    call_state& call = call_for(analysis, record_serial(text));
     if (contains(text, "nametype=PARENT")) {
         call.parent_name = field_value("name=", text);
         call.parent = path_record_identity(text);
@@ -35,7 +93,6 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     owned_string name = field_value("name=", text);
     bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {
-        const char* comm = call.comm ? call.comm.get() : "unknown";
         // The record's identities say which file it really is; when no path
         // to it can be verified, the name joined as the records give it.
         file_identity identity = path_record_identity(text);
@@ -44,11 +101,38 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);
         if (!path)
             path = name.get()[0] == '/' ? std::move(name) : joined_path(call, name.get());
-        if (path)
-            classify_write(analysis, comm, path.get(), created, identity);
+        if (path && call.noted_count < CALL_WRITES_MAX) {
+            // Who made it is known only from the call's command-line record,
+            // which comes after its path records.
+            noted_write& noted = call.noted[call.noted_count++];
+            noted.path = std::move(path);
+            noted.created = created;
+            noted.identity = identity;
+        } else if (path) {
+            classify_write(analysis, writer_of(call), path.get(), created, identity);
+        }
     }
     call.parent_name.reset();
     call.parent = {};
+}
+
+// The last record before the end of the event: the call's writes can be
+// judged now, without waiting for the end-of-event record.
+void handle_proctitle_record(write_analysis& analysis, std::string_view text)
+{
+    call_state& call = call_for(analysis, record_serial(text));
+    call.command_line = command_line_value(text);
+    report_noted_writes(analysis, call);
+}
+
+void handle_end_of_event(write_analysis& analysis, std::string_view text)
+{
+    unsigned long long serial = record_serial(text);
+    call_state* call = serial != 0 ? find_call(analysis.calls, serial)
+                                   : &analysis.calls.calls[analysis.calls.latest];
+    if (call != nullptr)
+        report_noted_writes(analysis, *call);  // its command-line record was lost
+    end_call(analysis.calls, serial);
 }
 
 }  // namespace
@@ -57,22 +141,39 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
 {
     switch (type) {
     case AUDIT_SYSCALL:
-        handle_syscall_record(analysis.calls, text);
+        handle_syscall_record(analysis, text);
         break;
     case AUDIT_OPENAT2:
         if (openat2_opens_unnamed_file(text))
-            call_of(analysis.calls, record_serial(text)).writes = false;
+            call_for(analysis, record_serial(text)).writes = false;
         break;
     case AUDIT_CWD:
-        call_of(analysis.calls, record_serial(text)).cwd = trailing_field_value("cwd=", text);
+        call_for(analysis, record_serial(text)).cwd = trailing_field_value("cwd=", text);
         break;
     case AUDIT_PATH:
         handle_path_record(analysis, text);
         break;
+    case AUDIT_PROCTITLE:
+        handle_proctitle_record(analysis, text);
+        break;
     case AUDIT_EOE:
-        end_call(analysis.calls, record_serial(text));
+        handle_end_of_event(analysis, text);
         break;
     default:
         break;
+    }
+}
+
+void report_calls_in_flight(write_analysis& analysis)
+{
+    // In the order the calls began: at most CALLS_IN_FLIGHT passes, once at the end.
+    for (;;) {
+        call_state* first = nullptr;
+        for (call_state& call : analysis.calls.calls)
+            if (call.noted_count != 0 && (first == nullptr || call.arrival < first->arrival))
+                first = &call;
+        if (first == nullptr)
+            return;
+        report_noted_writes(analysis, *first);
     }
 }

@@ -6,16 +6,29 @@
 #include "analysis/complaints.h"
 #include "common/block_with_strings.h"
 
-void schedule_creation_check(creation_checks& checks, const char* comm, const char* path,
+namespace {
+
+std::string_view text_or_empty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+void schedule_creation_check(creation_checks& checks, const writer& who, const char* path,
                              file_identity created)
 {
-    const std::string_view texts[] = {path, comm};
-    const char* copies[2];
+    const std::string_view texts[] = {path, text_or_empty(who.comm), text_or_empty(who.exe),
+                                      text_or_empty(who.command_line)};
+    const char* copies[4];
     pending_check* check = new_with_strings<pending_check>(texts, copies);
     if (check == nullptr)
         return;
     check->path = copies[0];
-    check->comm = copies[1];
+    check->who = who;
+    check->who.comm = who.comm != nullptr ? copies[1] : nullptr;
+    check->who.exe = who.exe != nullptr ? copies[2] : nullptr;
+    check->who.command_line = who.command_line != nullptr ? copies[3] : nullptr;
     check->created = created;
     check->owner = &checks;
     check->source = {finish_creation_check, check};
@@ -40,7 +53,7 @@ void finish_creation_check(void* argument)
     if (stat(check->path, &status) == 0 && status.st_size != 0 &&
         (!check->created.known ||
          (status.st_dev == check->created.device && status.st_ino == check->created.inode)))
-        complain(*checks.recent, check->comm, check->path, true);
+        complain(*checks.recent, check->who, check->path, true);
     delete_with_strings(check);  // closing the timer also takes it out of the epoll set
 }
 

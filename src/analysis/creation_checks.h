@@ -4,6 +4,7 @@
 // left empty draws nothing.
 #pragma once
 
+#include "analysis/writer.h"
 #include "audit/record_fields.h"
 #include "common/event_scheduler.h"
 #include "common/tail_queue.h"
@@ -12,15 +13,15 @@
 struct recent_path_list;
 struct creation_checks;
 
-// One armed check, allocated as a single block: this record, then the path,
-// then the process name, each zero-terminated.
+// One armed check, allocated as a single block: this record, then the path
+// and the writer's strings, each zero-terminated.
 struct pending_check {
     tail_link<pending_check> link;
     unique_fd timer;      // one-shot CLOCK_MONOTONIC timerfd
     event_source source;  // the timer's handler: finish_creation_check
     creation_checks* owner = nullptr;
     const char* path = nullptr;
-    const char* comm = nullptr;
+    writer who;  // its strings in the block (or null)
     file_identity created;  // the file the call made, when the record named it
 };
 
@@ -34,7 +35,7 @@ struct creation_checks {
 // Arms a check for a created file; `created` is the identity the CREATE
 // record gave it, if known. Any failure (memory, timer, registration) drops
 // the event silently, leaving nothing behind.
-void schedule_creation_check(creation_checks& checks, const char* comm, const char* path,
+void schedule_creation_check(creation_checks& checks, const writer& who, const char* path,
                              file_identity created = {});
 
 // The timer's handler (the argument is the pending_check): judges the file

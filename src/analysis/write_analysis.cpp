@@ -1,5 +1,7 @@
 #include "analysis/write_analysis.h"
 
+#include "analysis/correlation.h"
+
 void analysis_init(write_analysis& analysis, const write_filter& filter, int create_delay,
                    event_scheduler& scheduler, const char* const* roots, int root_count)
 {
@@ -12,6 +14,7 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
 
 void analysis_finish(write_analysis& analysis)
 {
+    report_calls_in_flight(analysis);
     release_recent_paths(analysis.recent);
     release_pending_checks(analysis.checks);
     resolver_finish(analysis.paths);

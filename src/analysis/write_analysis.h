@@ -29,6 +29,7 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
                    event_scheduler& scheduler, const char* const* roots = nullptr,
                    int root_count = 0);
 
-// Lets go of everything held: remembered paths, pending checks unjudged,
+// Reports the writes of calls in flight whose last records never came, then
+// lets go of everything held: remembered paths, pending checks unjudged,
 // calls in flight.
 void analysis_finish(write_analysis& analysis);

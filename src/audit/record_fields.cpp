@@ -59,6 +59,30 @@ owned_string trailing_field_value(std::string_view key, std::string_view text)
     return decode_value(text.substr(at + key.size()));
 }
 
+owned_string command_line_value(std::string_view proctitle_record)
+{
+    std::size_t at = proctitle_record.find("proctitle=");
+    if (at == std::string_view::npos)
+        return nullptr;
+    std::string_view raw = proctitle_record.substr(at + 10);
+    raw = raw.substr(0, raw.find(' '));  // the field ends the record; nothing else may follow
+    if (raw.empty() || raw.front() == '(')
+        return nullptr;
+    owned_string line = decode_value(raw);
+    if (!line || raw.front() == '"' || raw.size() % 2 != 0)
+        return line;  // quoted, or garbled hex copied as it stands
+    // Decoded from hex: the arguments' zero bytes, the last ones dropped, become spaces.
+    std::size_t length = raw.size() / 2;
+    char* text = line.get();
+    while (length > 0 && text[length - 1] == '\0')
+        --length;
+    text[length] = '\0';
+    for (std::size_t i = 0; i < length; ++i)
+        if (text[i] == '\0')
+            text[i] = ' ';
+    return line;
+}
+
 std::string_view plain_field(std::string_view key, std::string_view text)
 {
     for (std::size_t at = text.find(key); at != std::string_view::npos;

@@ -23,6 +23,14 @@ owned_string field_value(std::string_view key, std::string_view text);
 // text (the working directory record has no space after its one field).
 owned_string trailing_field_value(std::string_view key, std::string_view text);
 
+// The command line of a PROCTITLE record ("proctitle=" then the arguments,
+// hex-encoded with a zero byte between them, or in quotes when the one
+// argument is plain): the arguments joined by single spaces, unescaped. Null
+// when the record has no such field, names none ("(null)": a process without
+// memory of its own), or memory is short. The kernel keeps at most the first
+// 128 bytes of the command line.
+owned_string command_line_value(std::string_view proctitle_record);
+
 // The raw text of a plain field such as "success=no" or "a1=8241", up to the
 // next space or the end; the key must start the text or follow a space. Empty
 // when the field is missing. Nothing is decoded: "no" stays "no".

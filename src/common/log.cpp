@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/journal_log.h"
 #include "common/system_log.h"
 
 namespace {
@@ -62,6 +63,34 @@ void write_system_log(int priority, const char* text)
         syslog(priority, "%s", text);  // connects, retries and falls back as it always does
 }
 
+log_line field_text;  // one field's value escaped, or the debug line of the fields
+journal_entry entry;
+
+// The report as one journal entry; false when it could not be sent.
+bool send_journal(int priority, std::string_view text, const char* message_id,
+                  const log_field* fields, int field_count)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    const char digit[2] = {static_cast<char>('0' + (priority & 7)), '\0'};
+    entry_clear(entry);
+    entry_add(entry, "MESSAGE", text);
+    entry_add(entry, "PRIORITY", digit);
+    entry_add(entry, "SYSLOG_FACILITY", "1");  // user, as the system-log lines
+    entry_add(entry, "SYSLOG_IDENTIFIER", program_invocation_short_name);
+    entry_add(entry, "MESSAGE_ID", message_id);
+    for (int i = 0; i < field_count; ++i) {
+        if (fields[i].value == nullptr)
+            continue;
+        char name[64] = "QUILLWARD_";
+        std::strncat(name, fields[i].name, sizeof name - std::strlen(name) - 1);
+        line_clear(field_text);
+        line_append_escaped(field_text, fields[i].value);
+        entry_add(entry, name, line_text(field_text));
+    }
+    return send_journal_entry(entry);
+}
+
 // "MESSAGE: REASON" in the scratch line.
 const char* with_reason(const char* message, int error)
 {
@@ -82,6 +111,7 @@ void log_init(log_channel to)
 void log_finish()
 {
     close_system_log();
+    close_journal();
 }
 
 bool log_debug_enabled()
@@ -102,6 +132,32 @@ void log_report(int priority, const char* text)
         write_error_line(text);
     else
         write_system_log(priority, text);
+}
+
+void log_report_fields(int priority, const char* text, const char* message_id,
+                       const log_field* fields, int field_count)
+{
+    if (capture != nullptr) {
+        capture->report(priority, text);
+        if (capture->fields != nullptr)
+            capture->fields(message_id, fields, field_count);
+    } else if (channel == log_channel::standard_streams) {
+        write_error_line(text);
+        // The scratch line may hold the text: the fields get a line of their own.
+        line_clear(field_text);
+        line_append(field_text, "fields:");
+        for (int i = 0; i < field_count; ++i) {
+            if (fields[i].value == nullptr)
+                continue;
+            line_append(field_text, " ");
+            line_append(field_text, fields[i].name);
+            line_append(field_text, "=");
+            line_append_escaped(field_text, fields[i].value);
+        }
+        write_stream_line(STDOUT_FILENO, {}, line_text(field_text));
+    } else if (!send_journal(priority, text, message_id, fields, field_count)) {
+        write_system_log(priority, text);
+    }
 }
 
 void log_debug(const char* text)

@@ -17,7 +17,7 @@ enum class log_channel {
 // Where every line goes from now on.
 void log_init(log_channel channel);
 
-// Closes the system-log socket, if one was opened.
+// Closes the system-log and journal sockets, if they were opened.
 void log_finish();
 
 bool log_debug_enabled();
@@ -27,6 +27,23 @@ bool log_debug_enabled();
 // cannot interleave (a trailing newline of TEXT is not doubled). To the system
 // log: TEXT at `priority`, facility user.
 void log_report(int priority, const char* text);
+
+// A field of a report beside its text. The value is raw: the log escapes it
+// as the names in a text are escaped (log_line.h). A null value is left out.
+struct log_field {
+    const char* name;  // upper case letters, digits and '_'
+    const char* value;
+};
+
+// A report with fields, for the journal (journal_log.h). Where the journal's
+// native socket exists: one entry with MESSAGE=TEXT (its trailing newline
+// dropped), PRIORITY, SYSLOG_IDENTIFIER (the program's name), MESSAGE_ID
+// (32 hex digits) and each field as QUILLWARD_NAME=VALUE. Elsewhere, or when
+// the journal refuses the entry: TEXT to the system log as log_report sends
+// it. On the standard streams: TEXT on standard error as log_report writes
+// it, then the debug line "fields: NAME=VALUE ..." on standard output.
+void log_report_fields(int priority, const char* text, const char* message_id,
+                       const log_field* fields, int field_count);
 
 // A debug line on standard output, in a single write; nothing unless the
 // channel is the standard streams.
@@ -44,9 +61,11 @@ void log_warning(const char* what, int error);
 // Where reports and debug lines go instead of the channel, for tests and
 // fuzzing; null puts the channel back. Failures and warnings still go to the
 // channel.
+// A report with fields goes to `report`, then its fields (if set) to `fields`.
 struct log_sink {
     void (*report)(int priority, const char* text);
     void (*debug)(const char* text);
+    void (*fields)(const char* message_id, const log_field* fields, int field_count) = nullptr;
 };
 void log_capture(const log_sink* sink);
 

@@ -48,7 +48,8 @@ for prefix in /usr /usr/local; do
   etc=$([ $prefix = /usr ] && echo /etc || echo $prefix/etc)
   same "files installed for $prefix" "$(printf '%s\n' \
       "$etc/default/quillward" /lib/systemd/system/quillward.service \
-      "$prefix/sbin/quillward" "$prefix/share/man/man8/quillward.8" | sort)" \
+      "$prefix/sbin/quillward" "$prefix/share/man/man8/quillward.8" \
+      "$prefix/lib/systemd/catalog/quillward.catalog" | sort)" \
     "$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)"
   unit="$stage/lib/systemd/system/quillward.service"
   same "unit's executable and settings for $prefix" \
@@ -79,6 +80,7 @@ same "package version" "$version" "$(dpkg-deb -f "$deb" Version)"
 same "package contents (dpkg -c)" "$(printf '%s\n' \
     '-rw-r--r-- ./etc/default/quillward' \
     '-rw-r--r-- ./lib/systemd/system/quillward.service' \
+    '-rw-r--r-- ./usr/lib/systemd/catalog/quillward.catalog' \
     '-rwxr-xr-x ./usr/sbin/quillward' \
     '-rw-r--r-- ./usr/share/doc/quillward/changelog.gz' \
     '-rw-r--r-- ./usr/share/doc/quillward/copyright' \

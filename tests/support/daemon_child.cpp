@@ -21,7 +21,7 @@ bool exists(const std::string& path)
 }
 
 enum stage { STAGE_NAMESPACE = 1, STAGE_PRIVATE, STAGE_TMPFS, STAGE_DEVICE, STAGE_DIRECTORY,
-             STAGE_LINK, STAGE_LOG, STAGE_MOVE, STAGE_EXEC, STAGE_STREAMS };
+             STAGE_LINK, STAGE_LOG, STAGE_MOVE, STAGE_EXEC, STAGE_STREAMS, STAGE_JOURNAL };
 
 [[noreturn]] void child_fail(int status_fd, int s)
 {
@@ -45,6 +45,7 @@ const char* stage_name(int s)
     case STAGE_MOVE: return "moving the new /dev in place";
     case STAGE_EXEC: return "exec";
     case STAGE_STREAMS: return "standard streams";
+    case STAGE_JOURNAL: return "the journal socket at /run/systemd/journal/socket";
     }
     return "?";
 }
@@ -99,13 +100,32 @@ const char* stage_name(int s)
         child_fail(status_fd, STAGE_LOG);
     if (mount(staging, "/dev", nullptr, MS_MOVE, nullptr) < 0)
         child_fail(status_fd, STAGE_MOVE);
+    if (!plan.journal_socket.empty()) {
+        const char* run = plan.run_staging.c_str();
+        std::string socket_at = plan.run_staging + "/systemd/journal/socket";
+        if (mount("tmpfs", run, "tmpfs", MS_NOSUID, "mode=755,size=64k") < 0 ||
+            mkdir((plan.run_staging + "/systemd").c_str(), 0755) < 0 ||
+            mkdir((plan.run_staging + "/systemd/journal").c_str(), 0755) < 0)
+            child_fail(status_fd, STAGE_JOURNAL);
+        int socket_fd = open(socket_at.c_str(), O_WRONLY | O_CREAT, 0666);
+        if (socket_fd < 0)
+            child_fail(status_fd, STAGE_JOURNAL);
+        close(socket_fd);
+        if (mount(plan.journal_socket.c_str(), socket_at.c_str(), nullptr, MS_BIND, nullptr) < 0 ||
+            mount(run, "/run", nullptr, MS_MOVE, nullptr) < 0)
+            child_fail(status_fd, STAGE_JOURNAL);
+    } else if (plan.hide_host_journal &&
+               mount("tmpfs", "/run/systemd/journal", "tmpfs", MS_NOSUID, "size=4k") < 0) {
+        child_fail(status_fd, STAGE_JOURNAL);
+    }
 
     execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
     child_fail(status_fd, STAGE_EXEC);
 }
 
 child_plan plan_child(std::vector<std::string> argv, std::vector<std::string> env,
-                      const std::string& staging, const std::string& log_socket)
+                      const std::string& staging, const std::string& log_socket,
+                      const std::string& journal_socket, const std::string& run_staging)
 {
     child_plan plan;
     plan.argv_text = std::move(argv);
@@ -141,6 +161,9 @@ child_plan plan_child(std::vector<std::string> argv, std::vector<std::string> en
     }
     plan.log_socket = log_socket;
     plan.log_target = plan.staging + "/log";
+    plan.journal_socket = journal_socket;
+    plan.run_staging = run_staging;
+    plan.hide_host_journal = exists("/run/systemd/journal");
     return plan;
 }
 

@@ -1,6 +1,8 @@
 // The daemon child's side of the runner: a private mount namespace whose /dev
 // is a fresh tmpfs with the usual device nodes bound from the host and the
-// runner's syslog socket at /dev/log, then the exec. Everything the child
+// runner's syslog socket at /dev/log, and, when the test wants one, its
+// journal socket at /run/systemd/journal/socket on a /run of its own (else a
+// journal socket of the host is hidden), then the exec. Everything the child
 // needs is prepared before fork(), since after it, in a threaded test, only
 // system calls are safe.
 #pragma once
@@ -27,12 +29,22 @@ struct child_plan {
     std::vector<std::string> link_names;      // <staging>/fd ...
     std::vector<std::string> link_targets;    // /proc/self/fd ...
     std::string log_target;
+    // Empty: the host's /run, with a journal socket there hidden. Else this
+    // socket at /run/systemd/journal/socket, on a fresh /run built in
+    // run_staging.
+    std::string journal_socket;
+    std::string run_staging;
+    bool hide_host_journal = false;  // the host has /run/systemd/journal
 };
 
 // Fills the plan: argv and environment as given, /dev built in `staging`
-// (an empty directory), `log_socket` bound at its "log".
+// (an empty directory), `log_socket` bound at its "log"; `journal_socket`,
+// when not empty, bound at /run/systemd/journal/socket on a /run built in
+// `run_staging` (an empty directory).
 child_plan plan_child(std::vector<std::string> argv, std::vector<std::string> env,
-                      const std::string& staging, const std::string& log_socket);
+                      const std::string& staging, const std::string& log_socket,
+                      const std::string& journal_socket = {},
+                      const std::string& run_staging = {});
 
 // What the child writes to the status pipe when a step fails; the pipe is
 // close-on-exec, so end of file there means the exec happened.

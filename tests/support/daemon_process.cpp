@@ -118,6 +118,14 @@ daemon_process::~daemon_process()
         remove_tree(dir_);
 }
 
+bool daemon_process::use_journal()
+{
+    if (pid_ > 0)
+        return false;
+    journal_ = std::make_unique<journal_receiver>();
+    return journal_->ok();
+}
+
 void daemon_process::on_notification(std::function<void(const notification&)> hook)
 {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -148,7 +156,16 @@ bool daemon_process::start(const std::vector<std::string>& args, const std::vect
         problem_ = std::string("mkdir staging: ") + std::strerror(errno);
         return false;
     }
-    const child_plan plan = plan_child(std::move(argv), std::move(env), staging, syslog_.socket_path());
+    std::string run_staging;
+    if (journal_) {
+        run_staging = dir_ + "/run";
+        if (mkdir(run_staging.c_str(), 0755) < 0) {
+            problem_ = std::string("mkdir run staging: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    const child_plan plan = plan_child(std::move(argv), std::move(env), staging, syslog_.socket_path(),
+                                       journal_ ? journal_->socket_path() : std::string(), run_staging);
 
     int status_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) < 0) {

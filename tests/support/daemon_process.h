@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "journal_receiver.h"
 #include "syslog_receiver.h"
 
 namespace quillward_test {
@@ -74,6 +75,13 @@ public:
     // The system-log receiver bound at the child's /dev/log.
     const syslog_receiver& syslog() const { return syslog_; }
 
+    // Before start: a journal receiver of the test's own, bound at the
+    // child's /run/systemd/journal/socket (without it, the child has no
+    // journal socket, whatever the host has). False when it cannot be set up.
+    bool use_journal();
+    // The journal receiver; use_journal() must have succeeded.
+    const journal_receiver& journal() const { return *journal_; }
+
     // Readiness: true once "READY=1" arrived.
     bool wait_ready(milliseconds timeout = std::chrono::seconds(30));
     std::vector<notification> notifications() const;
@@ -108,6 +116,7 @@ private:
     bool wait_until(const std::function<bool()>& done, milliseconds timeout) const;
 
     syslog_receiver syslog_;
+    std::unique_ptr<journal_receiver> journal_;
     std::string dir_;
     std::string notify_path_;
     int notify_fd_ = -1;

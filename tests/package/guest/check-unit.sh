@@ -60,6 +60,18 @@ sh -c 'echo last > /srv/watched/sentinel'
 wait_for 30 complained_of sentinel
 complaints | while read -r line; do say "complaint" "$line"; done
 
+# The journal's entry of a complaint: its fields, found by them, and the
+# catalog's explanation (the package's trigger updated the catalog).
+id=0ed1cdd229d54abf8f725bdbdd5461a4
+entry() { journalctl -q -b -t quillward -o verbose "$@"; }
+say "fields" "$(entry QUILLWARD_PATH=/srv/watched/created | grep -E '^ +(PRIORITY|MESSAGE_ID|QUILLWARD_(OPERATION|COMM|EXE|CMDLINE|UID))=' |
+  sed 's/^ *//' | sort | tr '\n' ';')"
+say "ids" "$(entry QUILLWARD_PATH=/srv/watched/created | grep -cE '^ +QUILLWARD_P?PID=[0-9]+$')"
+say "by executable" "$(journalctl -q -b -o cat QUILLWARD_EXE=/usr/bin/dash MESSAGE_ID=$id | grep -c .)"
+say "programs" "$(journalctl -q -b -F QUILLWARD_EXE | sort | tr '\n' ' ')"
+say "catalog" "$(journalctl -q -b -x -t quillward QUILLWARD_PATH=/srv/watched/created |
+  grep -c 'Subject: A program wrote a file in place, without a temporary file')"
+
 # A daemon that dies is started again.
 kill -KILL "$pid"
 wait_for 60 restarted "$pid"

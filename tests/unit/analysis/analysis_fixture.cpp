@@ -19,7 +19,16 @@ void capture_debug(const char* text)
     catching->debug_lines.emplace_back(text);
 }
 
-const log_sink memory_sink = {capture_report, capture_debug};
+void capture_fields(const char* message_id, const log_field* fields, int count)
+{
+    captured_fields caught{message_id, {}};
+    for (int i = 0; i < count; ++i)
+        if (fields[i].value != nullptr)
+            caught.values[fields[i].name] = fields[i].value;
+    catching->fields.push_back(std::move(caught));
+}
+
+const log_sink memory_sink = {capture_report, capture_debug, capture_fields};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,15 @@ struct captured_report {
     std::string text;
 };
 
+// A report's fields by name (those left out are missing), and its MESSAGE_ID.
+struct captured_fields {
+    std::string message_id;
+    std::map<std::string, std::string> values;
+};
+
 struct captured_log {
     std::vector<captured_report> reports;
+    std::vector<captured_fields> fields;  // one per report with fields
     std::vector<std::string> debug_lines;
 };
 

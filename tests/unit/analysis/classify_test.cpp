@@ -174,7 +174,7 @@ TEST_F(classify, created_with_delay_waits_for_the_check)
     EXPECT_TRUE(captured.reports.empty());
     ASSERT_FALSE(tail_queue_empty(analysis.checks.pending));
     EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
-    EXPECT_STREQ(analysis.checks.pending.first->comm, "sh");
+    EXPECT_STREQ(analysis.checks.pending.first->who.comm, "sh");
     EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
 }
 

@@ -3,10 +3,12 @@
 // per path record of a written file.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "analysis/call_table.h"
+#include "analysis/complaints.h"
 #include "analysis/correlation.h"
 #include "analysis_fixture.h"
 #include "case_name.h"
@@ -58,6 +60,12 @@ record of_event(int serial, record r)
     return r;
 }
 
+// The end-of-event record of the stamp's own event.
+record end_of_event()
+{
+    return {AUDIT_EOE, end_of_event_text()};
+}
+
 // The end-of-event record that closes the records of `serial`.
 record end_of(int serial)
 {
@@ -87,6 +95,7 @@ TEST_P(correlation, events)
 {
     for (const record& r : GetParam().records)
         handle_audit_record(analysis, r.type, r.text);
+    report_calls_in_flight(analysis);  // most cases leave out the calls' last records
     std::vector<std::string> expected;
     for (const expected_event& e : GetParam().events)
         expected.push_back(complaint(e.comm, e.path, e.created));
@@ -318,7 +327,7 @@ const correlation_case cases[] = {
     {"interleaved_calls_keep_their_own_records",
      {of_event(1, sys_comm("a")), of_event(2, sys_comm("b")), of_event(1, cwd("\"/one\"")),
       of_event(2, cwd("\"/two\"")), of_event(1, parent("\"/one\"")), of_event(2, normal("\"y\"")),
-      of_event(1, create("\"x\""))},
+      end_of(2), of_event(1, create("\"x\"")), end_of(1)},
      {{"b", "/two/y", false}, {"a", "/one/x", true}}},
     {"interleaved_failed_call_keeps_its_failure",
      {of_event(1, sys(failed_call())), of_event(2, sys_comm("b")), of_event(1, normal("\"/d/lock\"")),
@@ -356,6 +365,7 @@ void whole_call(write_analysis& analysis, int serial, std::vector<std::string>& 
 }
 
 using calls_in_flight = analysis_test;
+using complaint_fields_timing = analysis_test;
 
 // The kernel can hold one writer between its records while any number of
 // other calls go through whole.
@@ -366,8 +376,8 @@ TEST_F(calls_in_flight, held_call_outlasts_many_whole_calls)
         handle_audit_record(analysis, r.type, r.text);
     for (int serial = 2; serial < 2 + 3 * CALLS_IN_FLIGHT; ++serial)
         whole_call(analysis, serial, expected);
-    record last = of_event(1, create("\"x\""));
-    handle_audit_record(analysis, last.type, last.text);
+    for (const record& r : {of_event(1, create("\"x\"")), end_of(1)})
+        handle_audit_record(analysis, r.type, r.text);
     expected.push_back(complaint("held", "/one/x", true));
     EXPECT_EQ(report_texts(), expected);
 }
@@ -384,6 +394,7 @@ TEST_F(calls_in_flight, oldest_gives_way_when_every_slot_is_held)
         record r = of_event(serial, normal(in_quotes("/d/" + std::to_string(serial))));
         handle_audit_record(analysis, r.type, r.text);
     }
+    report_calls_in_flight(analysis);
     std::string last = std::to_string(CALLS_IN_FLIGHT + 1);
     std::vector<std::string> expected = {complaint("c2", "/d/2", false),
                                          complaint("c" + last, "/d/" + last, false),
@@ -402,11 +413,97 @@ TEST_F(calls_in_flight, every_slot_keeps_its_call)
             handle_audit_record(analysis, r.type, r.text);
     std::vector<std::string> expected;
     for (int i = CALLS_IN_FLIGHT - 1; i >= 0; --i) {
-        record r = of_event(serial_of(i), normal("\"f\""));
-        handle_audit_record(analysis, r.type, r.text);
+        for (const record& r : {of_event(serial_of(i), normal("\"f\"")), end_of(serial_of(i))})
+            handle_audit_record(analysis, r.type, r.text);
         expected.push_back(complaint("c" + std::to_string(i), "/w" + std::to_string(i) + "/f", false));
     }
     EXPECT_EQ(report_texts(), expected);
+}
+
+// What a complaint names beside its text: the file, the operation and the
+// writer as its call's records tell it, whatever of them came.
+record proctitle(const std::string& value_field)
+{
+    return {AUDIT_PROCTITLE, proctitle_text(value_field)};
+}
+
+using field_map = std::map<std::string, std::string>;
+
+struct fields_case {
+    const char* name;
+    std::vector<record> records;
+    field_map fields;
+};
+
+void PrintTo(const fields_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class complaint_fields : public analysis_test, public ::testing::WithParamInterface<fields_case> {};
+
+TEST_P(complaint_fields, of_the_call)
+{
+    for (const record& r : GetParam().records)
+        handle_audit_record(analysis, r.type, r.text);
+    ASSERT_EQ(captured.fields.size(), 1u) << "one complaint, when its call ended";
+    EXPECT_EQ(captured.fields[0].message_id, COMPLAINT_MESSAGE_ID);
+    EXPECT_EQ(captured.fields[0].values, GetParam().fields);
+}
+
+call with_exe(const std::string& exe_field)
+{
+    call c;
+    c.exe_field = exe_field;
+    return c;
+}
+
+const field_map whole_writer = {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"},
+                                {"EXE", "/usr/bin/x"}, {"CMDLINE", "sh -c echo x > x"},
+                                {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}};
+
+// "sh -c echo x > x"
+const std::string sh_command = "7368002D63006563686F2078203E2078";
+
+const fields_case field_cases[] = {
+    {"whole_call", {sys(), cwd("\"/data\""), normal("\"x\""), proctitle(sh_command), end_of_event()},
+     whole_writer},
+    {"created_file",
+     {sys(), cwd("\"/data\""), parent("\"/data\""), create("\"x\""), proctitle("\"cp\""), end_of_event()},
+     {{"PATH", "/data/x"}, {"OPERATION", "created"}, {"COMM", "sh"}, {"EXE", "/usr/bin/x"},
+      {"CMDLINE", "cp"}, {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
+    {"command_line_record_lost",
+     {sys(), normal("\"/data/x\""), end_of_event()},
+     {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"}, {"EXE", "/usr/bin/x"},
+      {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
+    {"system_call_record_lost",
+     {cwd("\"/data\""), normal("\"x\""), proctitle(sh_command), end_of_event()},
+     {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"CMDLINE", "sh -c echo x > x"}}},
+    {"hex_executable_raw",
+     {sys(with_exe("2F746D702F6120620A")), normal("\"/data/x\""), end_of_event()},
+     {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"}, {"EXE", "/tmp/a b\n"},
+      {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
+    {"no_executable_for_a_kernel_thread",
+     {sys(with_exe("(null)")), normal("\"/data/x\""), end_of_event()},
+     {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"}, {"PID", "412"},
+      {"PPID", "411"}, {"UID", "0"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(records, complaint_fields, ::testing::ValuesIn(field_cases), case_name());
+
+// The command-line record is the call's last but its end: the complaint goes
+// out with it, and the end of the event adds nothing.
+TEST_F(complaint_fields_timing, reported_at_the_command_line_record)
+{
+    for (const record& r : {sys(), normal("\"/data/x\"")})
+        handle_audit_record(analysis, r.type, r.text);
+    EXPECT_TRUE(captured.reports.empty()) << "waits for the writer's command line";
+    record title = proctitle(sh_command);
+    handle_audit_record(analysis, title.type, title.text);
+    EXPECT_EQ(captured.fields.size(), 1u);
+    record end = end_of_event();
+    handle_audit_record(analysis, end.type, end.text);
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", "/data/x", false)});
 }
 
 // The calls' writes go on through the analysis's own filter, memory and
@@ -436,11 +533,15 @@ TEST_F(correlated_writes, created_file_waits_for_its_check)
 {
     restart(write_filter{}, 5);
     for (const record& r : {of_event(1, sys_comm("cp")), of_event(1, cwd("\"/data\"")),
-                            of_event(1, parent("\"/data\"")), of_event(1, create("\"new\"")), end_of(1)})
+                            of_event(1, parent("\"/data\"")), of_event(1, create("\"new\"")),
+                            of_event(1, proctitle("6370002D61")), end_of(1)})
         handle_audit_record(analysis, r.type, r.text);
     EXPECT_TRUE(captured.reports.empty());
     ASSERT_NE(analysis.checks.pending.first, nullptr);
-    EXPECT_STREQ(analysis.checks.pending.first->comm, "cp");
+    EXPECT_STREQ(analysis.checks.pending.first->who.comm, "cp");
+    EXPECT_STREQ(analysis.checks.pending.first->who.exe, "/usr/bin/x");
+    EXPECT_STREQ(analysis.checks.pending.first->who.command_line, "cp -a");
+    EXPECT_EQ(analysis.checks.pending.first->who.pid, 412);
     EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
     EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
 }

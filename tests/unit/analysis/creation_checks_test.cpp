@@ -179,7 +179,7 @@ TEST_F(created_files, record_holds_copies)
     path.assign(path.size(), 'X');
     pending_check* check = analysis.checks.pending.first;
     ASSERT_NE(check, nullptr);
-    EXPECT_STREQ(check->comm, "writer");
+    EXPECT_STREQ(check->who.comm, "writer");
     EXPECT_EQ(std::string(check->path), file("copied"));
     // Its timer is a source of the analysis's scheduler, handled by the check itself.
     EXPECT_EQ(check->source.ready, &finish_creation_check);

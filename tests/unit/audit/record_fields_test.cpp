@@ -240,5 +240,57 @@ INSTANTIATE_TEST_SUITE_P(
                       number_case{"out_of_range", "99999999999999999999", 10, false, 0}),
     case_name());
 
+// The command line of a PROCTITLE record: the arguments, hex-encoded with a
+// zero byte between them or quoted when plain, joined by single spaces. The
+// bytes stay raw here; the log escapes them.
+struct command_line_case {
+    const char* name;
+    std::string record;
+    std::optional<std::string> line;  // nullopt: none
+};
+
+void PrintTo(const command_line_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class command_line_of : public ::testing::TestWithParam<command_line_case> {};
+
+TEST_P(command_line_of, record)
+{
+    const command_line_case& c = GetParam();
+    owned_string line = command_line_value(c.record);
+    if (!c.line) {
+        EXPECT_EQ(line, nullptr) << "got \"" << line.get() << "\"";
+        return;
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line.get()), *c.line);
+}
+
+const std::string stamped = "audit(1797960146.594:3141): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, command_line_of,
+    ::testing::Values(
+        // "sh -c echo x > f"
+        command_line_case{"arguments_joined_by_spaces",
+                          stamped + "proctitle=7368002D63006563686F2078203E2066",
+                          "sh -c echo x > f"},
+        command_line_case{"one_plain_argument_quoted", stamped + "proctitle=\"/usr/sbin/cron\"",
+                          "/usr/sbin/cron"},
+        command_line_case{"lower_case_hex", stamped + "proctitle=707974686f6e330073", "python3 s"},
+        // "a\nb" "\x1b[2J" "\\"
+        command_line_case{"control_bytes_kept_raw", stamped + "proctitle=610A62001B5B324A005C",
+                          "a\nb \x1b[2J \\"},
+        command_line_case{"trailing_zero_bytes_dropped", stamped + "proctitle=61620000", "ab"},
+        command_line_case{"empty_arguments_keep_their_spaces", stamped + "proctitle=6100006200",
+                          "a  b"},
+        command_line_case{"none_for_a_process_without_one", stamped + "proctitle=(null)",
+                          std::nullopt},
+        command_line_case{"none_without_the_field", stamped + "cwd=\"/\"", std::nullopt},
+        command_line_case{"none_when_empty", stamped + "proctitle=", std::nullopt},
+        command_line_case{"odd_hex_copied_as_it_stands", stamped + "proctitle=616", "616"}),
+    case_name());
 
 }  // namespace

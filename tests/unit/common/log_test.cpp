@@ -120,6 +120,24 @@ TEST_F(log_test, report_is_one_write_on_standard_error)
     EXPECT_TRUE(out.writes().empty());
 }
 
+// In debug mode a report with fields is its line on standard error, then one
+// line with the fields on standard output: escaped, those without a value
+// left out.
+TEST_F(log_test, fields_follow_the_report_on_standard_output)
+{
+    log_init(log_channel::standard_streams);
+    stream_catcher out(STDOUT_FILENO);
+    stream_catcher error(STDERR_FILENO);
+    ASSERT_TRUE(out.ok() && error.ok());
+    const log_field fields[] = {{"PATH", "/d/a\nb\\"}, {"OPERATION", "modified"},
+                                {"EXE", nullptr}, {"CMDLINE", "sh -c \x1b[2J"}};
+    log_report_fields(LOG_CRIT, "sh: '/d/a\\x0Ab\\x5C' modified\n", "0123456789abcdef0123456789abcdef",
+                      fields, 4);
+    EXPECT_EQ(error.writes(), lines{"quillward: sh: '/d/a\\x0Ab\\x5C' modified\n"});
+    EXPECT_EQ(out.writes(),
+              lines{"fields: PATH=/d/a\\x0Ab\\x5C OPERATION=modified CMDLINE=sh -c \\x1B[2J\n"});
+}
+
 TEST_F(log_test, trailing_newline_of_a_report_not_doubled)
 {
     log_init(log_channel::standard_streams);

@@ -94,6 +94,7 @@ protected:
     {
         fake.queue.push_back(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));
         fake.queue.push_back(record_datagram(AUDIT_PATH, path_text(in_quotes(path), "NORMAL")));
+        fake.queue.push_back(record_datagram(AUDIT_EOE, end_of_event_text()));
     }
 };
 

@@ -159,6 +159,7 @@ TEST_F(event_loop, audit_message_and_expired_timer_in_one_batch)
         schedule_check("timer", path);
         usleep(1'300'000);  // expired before the message arrives
         queue_audit_message(record_datagram(AUDIT_PATH, path_text("\"/data/b\"", "NORMAL")));
+        queue_audit_message(record_datagram(AUDIT_EOE, end_of_event_text()));
         run_loop();
         finish_child({complaint("timer", path, true), complaint("unknown", "/data/b", false)});
     };
@@ -179,6 +180,7 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
         for (int i = 0; i < 3; ++i) {
             std::string path = "/data/m" + std::to_string(i);
             queue_audit_message(record_datagram(AUDIT_PATH, path_text(in_quotes(path), "NORMAL")));
+            queue_audit_message(record_datagram(AUDIT_EOE, end_of_event_text()));
             expected.push_back(complaint("unknown", path, false));
         }
         run_loop();

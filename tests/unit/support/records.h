@@ -18,6 +18,7 @@ struct call {
     std::string a1 = "7ffc0de0";
     std::string a2 = "241";  // O_WRONLY|O_CREAT|O_TRUNC
     bool success = true;
+    std::string exe_field = "\"/usr/bin/x\"";  // as it stands after exe=
 };
 
 inline std::string hex(unsigned long value)
@@ -34,7 +35,7 @@ inline std::string syscall_text(const call& c)
            " a0=ffffff9c a1=" + c.a1 + " a2=" + c.a2 +
            " a3=1b6 items=2 ppid=411 pid=412 auid=0 uid=0 gid=0 euid=0 suid=0 fsuid=0"
            " egid=0 sgid=0 fsgid=0 tty=pts0 ses=3 comm=" +
-           c.comm_field + " exe=\"/usr/bin/x\" key=(null)";
+           c.comm_field + " exe=" + c.exe_field + " key=(null)";
 }
 
 // `name_field` as it stands after name=, quotes included.
@@ -49,6 +50,18 @@ inline std::string path_text(const std::string& name_field, const char* nametype
 inline std::string cwd_text(const std::string& value_field)
 {
     return stamp + "cwd=" + value_field;
+}
+
+// `value_field` as it stands after proctitle=: hex digits, or quoted.
+inline std::string proctitle_text(const std::string& value_field)
+{
+    return stamp + "proctitle=" + value_field;
+}
+
+// The end-of-event record: the stamp alone.
+inline std::string end_of_event_text()
+{
+    return stamp;
 }
 
 inline std::string in_quotes(const std::string& text)
