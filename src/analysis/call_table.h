@@ -5,6 +5,7 @@
 // whole.
 #pragma once
 
+#include "analysis/write_event.h"
 #include "audit/record_fields.h"
 #include "common/owned_string.h"
 
@@ -20,6 +21,9 @@ struct call_state {
     // the watched calls, it succeeded, and it did not open an unnamed
     // (O_TMPFILE) file. True when its system-call record was not seen.
     bool writes = true;
+    // What it does to an existing file it names (its flags); truncating
+    // when its system-call record was not seen.
+    write_kind existing = write_kind::truncated;
 };
 
 // A call holds its slot until its end-of-event record, however many other

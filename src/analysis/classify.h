@@ -1,9 +1,9 @@
 // Decides what happens to one write event: dropped when the name looks
 // temporary or the process or file name is ignored, otherwise judged later
-// (created files, with a create delay) or reported at once.
+// (with a create or modify delay for its kind) or reported at once.
 #pragma once
 
-#include "audit/record_fields.h"
+#include "analysis/write_event.h"
 
 struct write_analysis;
 
@@ -11,9 +11,8 @@ struct write_analysis;
 // written safely).
 bool looks_temporary(const char* path);
 
-// comm and path are the caller's; created says the call created the file,
-// `identity` its identity from the record, for the delayed check.
-// A dropped event is named on the debug line "ignoring temp file PATH",
-// whatever the reason.
-void classify_write(write_analysis& analysis, const char* comm, const char* path, bool created,
-                    file_identity identity = {});
+// comm and path are the caller's; `write` what the call did to the file,
+// for the delayed judgement. A dropped event is named on the debug line
+// "ignoring temp file PATH", whatever the reason.
+void classify_write(write_analysis& analysis, const char* comm, const char* path,
+                    const write_event& write);

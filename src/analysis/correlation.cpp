@@ -21,6 +21,7 @@ void handle_syscall_record(call_table& calls, std::string_view text)
     call_state& call = begin_call(calls, record_serial(text));
     call.comm = field_value("comm=", text);
     call.writes = call_may_write(text);
+    call.existing = existing_write_kind(text);
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
@@ -44,8 +45,10 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);
         if (!path)
             path = name.get()[0] == '/' ? std::move(name) : joined_path(call, name.get());
+        write_event write{created ? write_kind::created : call.existing, record_time_ms(text),
+                          identity};
         if (path)
-            classify_write(analysis, comm, path.get(), created, identity);
+            classify_write(analysis, comm, path.get(), write);
     }
     call.parent_name.reset();
     call.parent = {};
@@ -60,9 +63,13 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
         handle_syscall_record(analysis.calls, text);
         break;
     case AUDIT_OPENAT2:
+    {
+        call_state& call = call_of(analysis.calls, record_serial(text));
         if (openat2_opens_unnamed_file(text))
-            call_of(analysis.calls, record_serial(text)).writes = false;
+            call.writes = false;
+        call.existing = openat2_write_kind(text);
         break;
+    }
     case AUDIT_CWD:
         call_of(analysis.calls, record_serial(text)).cwd = trailing_field_value("cwd=", text);
         break;

@@ -439,10 +439,10 @@ TEST_F(correlated_writes, created_file_waits_for_its_check)
                             of_event(1, parent("\"/data\"")), of_event(1, create("\"new\"")), end_of(1)})
         handle_audit_record(analysis, r.type, r.text);
     EXPECT_TRUE(captured.reports.empty());
-    ASSERT_NE(analysis.checks.pending.first, nullptr);
-    EXPECT_STREQ(analysis.checks.pending.first->comm, "cp");
-    EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
-    EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
+    ASSERT_NE(analysis.judgements.creations.pending.first, nullptr);
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->comm, "cp");
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->path, "/data/new");
+    EXPECT_EQ(analysis.judgements.creations.pending.first->link.next, nullptr);
 }
 
 }  // namespace
