@@ -273,7 +273,7 @@ void run_events(benchmark::State& state, const std::vector<event>& cycle)
     batch_prepare(batch);
     const write_filter filter;
     write_analysis analysis;
-    analysis_init(analysis, filter, 0, scheduler);  // created files judged at once
+    analysis_init(analysis, filter, 0, 0, scheduler);  // created files judged at once
     log_capture(&counting_sink);
     per_receive = static_cast<unsigned int>(state.range(0));
     reports = 0;

@@ -17,6 +17,16 @@
 // too). A record without a system-call number is taken as a watched call.
 bool call_may_write(std::string_view syscall_record);
 
+// What the call of this system-call record does to an existing file it
+// opens: open (flags in a1), openat (a2) without O_TRUNC only open it,
+// creat, truncate, ftruncate and O_TRUNC truncate it. openat2's flags come
+// in a record of their own (openat2_write_kind), and a call or flags not
+// known count as truncating (the judgement that reports more).
+write_kind existing_write_kind(std::string_view syscall_record);
+
+// The same from an openat2 call's own record (its oflag=).
+write_kind openat2_write_kind(std::string_view openat2_record);
+
 // Whether the openat2 call of this record (its flags, which the system-call
 // record's arguments do not hold) opened an unnamed file.
 bool openat2_opens_unnamed_file(std::string_view openat2_record);

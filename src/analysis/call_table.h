@@ -5,6 +5,7 @@
 // whole.
 #pragma once
 
+#include "analysis/write_event.h"
 #include "audit/record_fields.h"
 #include "common/owned_string.h"
 
@@ -12,8 +13,7 @@
 // call's last records have told who made it.
 struct noted_write {
     owned_string path;  // real, or as the records give it
-    bool created = false;
-    file_identity identity;  // the file the record names
+    write_event write;  // what the call did to the file, when, and which it was
 };
 
 // A watched call names one written file (PARENT records aside); room for a
@@ -37,6 +37,9 @@ struct call_state {
     // the watched calls, it succeeded, and it did not open an unnamed
     // (O_TMPFILE) file. True when its system-call record was not seen.
     bool writes = true;
+    // What it does to an existing file it names (its flags); truncating
+    // when its system-call record was not seen.
+    write_kind existing = write_kind::truncated;
     noted_write noted[CALL_WRITES_MAX];  // reported when the call ends
     int noted_count = 0;
 };

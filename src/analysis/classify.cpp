@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include "analysis/complaints.h"
-#include "analysis/creation_checks.h"
+#include "analysis/delayed_judgements.h"
 #include "analysis/write_analysis.h"
 #include "common/log.h"
 
@@ -53,8 +52,8 @@ bool looks_temporary(const char* path_text)
            (extension.size() > 4 && has_capital(extension));
 }
 
-void classify_write(write_analysis& analysis, const writer& who, const char* path, bool created,
-                    file_identity identity)
+void classify_write(write_analysis& analysis, const writer& who, const char* path,
+                    const write_event& write)
 {
     const write_filter& filter = *analysis.filter;
     if (looks_temporary(path) || ignored_process(filter, writer_name(who)) || ignored_file(filter, path)) {
@@ -62,9 +61,5 @@ void classify_write(write_analysis& analysis, const writer& who, const char* pat
             log_debug(line_with_name("ignoring temp file ", path, "\n"));
         return;
     }
-    if (created && analysis.checks.delay != 0) {
-        schedule_creation_check(analysis.checks, who, path, identity);
-        return;
-    }
-    complain(analysis.recent, who, path, created);
+    judge_write(analysis.judgements, who, path, write);
 }

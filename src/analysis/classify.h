@@ -1,10 +1,10 @@
 // Decides what happens to one write event: dropped when the name looks
 // temporary or the process or file name is ignored, otherwise judged later
-// (created files, with a create delay) or reported at once.
+// (with a create or modify delay for its kind) or reported at once.
 #pragma once
 
+#include "analysis/write_event.h"
 #include "analysis/writer.h"
-#include "audit/record_fields.h"
 
 struct write_analysis;
 
@@ -12,9 +12,8 @@ struct write_analysis;
 // written safely).
 bool looks_temporary(const char* path);
 
-// The writer's strings and path are the caller's; created says the call created the file,
-// `identity` its identity from the record, for the delayed check.
-// A dropped event is named on the debug line "ignoring temp file PATH",
-// whatever the reason.
-void classify_write(write_analysis& analysis, const writer& who, const char* path, bool created,
-                    file_identity identity = {});
+// The writer's strings and the path are the caller's; `write` what the call
+// did to the file, for the delayed judgement. A dropped event is named on the
+// debug line "ignoring temp file PATH", whatever the reason.
+void classify_write(write_analysis& analysis, const writer& who, const char* path,
+                    const write_event& write);

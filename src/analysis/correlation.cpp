@@ -45,7 +45,7 @@ void report_noted_writes(write_analysis& analysis, call_state& call)
     writer who = writer_of(call);
     for (int i = 0; i < call.noted_count; ++i) {
         noted_write& noted = call.noted[i];
-        classify_write(analysis, who, noted.path.get(), noted.created, noted.identity);
+        classify_write(analysis, who, noted.path.get(), noted.write);
         noted = noted_write{};
     }
     call.noted_count = 0;
@@ -79,6 +79,7 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
     call.ppid = number_field("ppid=", text);
     call.uid = number_field("uid=", text);
     call.writes = call_may_write(text);
+    call.existing = existing_write_kind(text);
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
@@ -101,15 +102,16 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);
         if (!path)
             path = name.get()[0] == '/' ? std::move(name) : joined_path(call, name.get());
+        write_event write{created ? write_kind::created : call.existing, record_time_ms(text),
+                          identity};
         if (path && call.noted_count < CALL_WRITES_MAX) {
             // Who made it is known only from the call's command-line record,
             // which comes after its path records.
             noted_write& noted = call.noted[call.noted_count++];
             noted.path = std::move(path);
-            noted.created = created;
-            noted.identity = identity;
+            noted.write = write;
         } else if (path) {
-            classify_write(analysis, writer_of(call), path.get(), created, identity);
+            classify_write(analysis, writer_of(call), path.get(), write);
         }
     }
     call.parent_name.reset();
@@ -143,10 +145,13 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
     case AUDIT_SYSCALL:
         handle_syscall_record(analysis, text);
         break;
-    case AUDIT_OPENAT2:
+    case AUDIT_OPENAT2: {
+        call_state& call = call_for(analysis, record_serial(text));
         if (openat2_opens_unnamed_file(text))
-            call_for(analysis, record_serial(text)).writes = false;
+            call.writes = false;
+        call.existing = openat2_write_kind(text);
         break;
+    }
     case AUDIT_CWD:
         call_for(analysis, record_serial(text)).cwd = trailing_field_value("cwd=", text);
         break;

@@ -1,11 +1,11 @@
 // The state of the write analysis, owned by whoever runs it (the daemon's
 // start-up; a test): the calls in flight, the remembered paths and the
-// pending creation checks, with the settings they read.
+// pending judgements, with the settings they read.
 #pragma once
 
 #include "analysis/call_table.h"
 #include "analysis/complaints.h"
-#include "analysis/creation_checks.h"
+#include "analysis/delayed_judgements.h"
 #include "analysis/real_paths.h"
 #include "analysis/write_filter.h"
 
@@ -13,7 +13,7 @@ struct write_analysis {
     const write_filter* filter = nullptr;
     call_table calls;
     recent_path_list recent;
-    creation_checks checks;
+    delayed_judgements judgements;
     path_resolver paths;  // names in records into the files' real paths
 
     write_analysis() = default;
@@ -21,15 +21,16 @@ struct write_analysis {
     write_analysis& operator=(const write_analysis&) = delete;
 };
 
-// Empty state for `filter` (which must outlive the analysis) and
-// `create_delay` seconds, its creation timers waited on by `scheduler`;
+// Empty state for `filter` (which must outlive the analysis), judging
+// created files `create_delay` and modified ones `modify_delay` seconds
+// later (0: at once), its timers waited on by `scheduler`;
 // `roots` are the watched directories (resolved, outliving the analysis),
 // below which a name relative to a directory descriptor is looked for.
 void analysis_init(write_analysis& analysis, const write_filter& filter, int create_delay,
-                   event_scheduler& scheduler, const char* const* roots = nullptr,
-                   int root_count = 0);
+                   int modify_delay, event_scheduler& scheduler,
+                   const char* const* roots = nullptr, int root_count = 0);
 
 // Reports the writes of calls in flight whose last records never came, then
-// lets go of everything held: remembered paths, pending checks unjudged,
+// lets go of everything held: remembered paths, pending judgements unjudged,
 // calls in flight.
 void analysis_finish(write_analysis& analysis);

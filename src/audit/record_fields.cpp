@@ -109,6 +109,23 @@ unsigned long long record_serial(std::string_view text)
     return serial;
 }
 
+long long record_time_ms(std::string_view text)
+{
+    constexpr long long MAX_STAMP_SECONDS = 1LL << 40;  // milliseconds without overflow
+    if (text.substr(0, 6) != "audit(")
+        return -1;
+    std::size_t dot = text.find('.');
+    std::size_t colon = text.find(':');
+    long long seconds;
+    long long milliseconds;
+    // The kernel prints the milliseconds with three digits.
+    if (dot == std::string_view::npos || colon == std::string_view::npos || colon != dot + 4 ||
+        !parse_number(text.substr(6, dot - 6), 10, seconds) ||
+        !parse_number(text.substr(dot + 1, 3), 10, milliseconds) || seconds < 0 || seconds > MAX_STAMP_SECONDS || milliseconds < 0)
+        return -1;
+    return seconds * 1000 + milliseconds;
+}
+
 file_identity path_record_identity(std::string_view record)
 {
     file_identity identity;

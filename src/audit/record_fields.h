@@ -52,6 +52,10 @@ file_identity path_record_identity(std::string_view record);
 // starts every record: "audit(1797960146.594:3141): ". 0 when there is none.
 unsigned long long record_serial(std::string_view text);
 
+// The time in the same stamp, in milliseconds since the epoch (real-time
+// clock, taken when the call entered the kernel); -1 when there is none.
+long long record_time_ms(std::string_view text);
+
 // The whole of `text` as a number in `base`; false (value untouched) when
 // anything else is there, or nothing.
 template <typename Number>

@@ -34,7 +34,7 @@ parse_result reject(const char* reason)
 }
 
 // Values for the long options without a short form; beyond any character.
-enum long_only : int { CREATE_DELAY = 256, VERSION };
+enum long_only : int { CREATE_DELAY = 256, MODIFY_DELAY, VERSION };
 
 }  // namespace
 
@@ -49,6 +49,10 @@ const char USAGE_TEXT[] =
     "                             directory (at most 15; no '/')\n"
     "      --create-delay=SECONDS judge a created file SECONDS later, reporting it\n"
     "                             only if it still exists and is not empty\n"
+    "      --modify-delay=SECONDS judge a modified file SECONDS later: opened\n"
+    "                             without truncation, only if it is still the\n"
+    "                             same, not empty and changed since; truncated,\n"
+    "                             unless it is still the same and empty\n"
     "      --debug                report on standard error, and print what is\n"
     "                             watched and passed over on standard output\n"
     "  -h, --help                 print this help and exit\n"
@@ -65,6 +69,7 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
         {"help", no_argument, nullptr, 'h'},
         {"ignore", required_argument, nullptr, 'i'},
         {"ignore-file", required_argument, nullptr, 'f'},
+        {"modify-delay", required_argument, nullptr, MODIFY_DELAY},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
@@ -86,6 +91,10 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
         case CREATE_DELAY:
             if (!parse_delay(optarg, into.create_delay))
                 return reject("Invalid create-delay value");
+            break;
+        case MODIFY_DELAY:
+            if (!parse_delay(optarg, into.modify_delay))
+                return reject("Invalid modify-delay value");
             break;
         case 'i':
             if (into.filter.ignore_comm_count >= IGNORE_COMMS_MAX)

@@ -36,8 +36,9 @@ struct daemon_parts {
     audit_source records;
 };
 
-// Each pending creation check holds a timer descriptor: a burst of created
-// files must not run into the soft limit while the hard limit allows more.
+// The pending judgements share two timers, but the path resolution and the
+// system log may want descriptors under load: the soft limit must not be
+// the one that runs out while the hard limit allows more.
 void raise_open_file_limit()
 {
     rlimit limit{};
@@ -94,7 +95,8 @@ int run_daemon(int argc, char** argv)
     for (int i = 0; i < d.rules.count; ++i)
         d.roots[i] = d.rules.directories[i].path.get();
     take_over_auditing(d.channel, getpid());
-    analysis_init(d.analysis, d.settings.filter, d.settings.create_delay, d.scheduler,
+    analysis_init(d.analysis, d.settings.filter, d.settings.create_delay,
+                  d.settings.modify_delay, d.scheduler,
                   d.roots.get(), d.rules.count);
     arm_termination_signals();
 

@@ -4,7 +4,11 @@
 //   qw-writer openat-existing DIR NAME the same, an existing file opened for writing only
 //   qw-writer openat2 PATH             created through openat2
 //   qw-writer openat2-tmpfile DIR      an unnamed file in DIR through openat2, never linked
-// Exits 0 when the call and a write succeeded.
+//   qw-writer open MODE PATH           open(2) with the flags MODE names, then what it says:
+//     lock        O_RDWR|O_CREAT, never written        lock-trunc  O_RDWR|O_CREAT|O_TRUNC, never written
+//     fsync       O_WRONLY, fsync only                 rdwr        O_RDWR, a write at the start
+//     append      O_WRONLY|O_APPEND, a write           trunc       O_WRONLY|O_TRUNC, a write
+// Exits 0 when the calls (and a write, where there is one) succeeded.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -34,6 +38,38 @@ int by_openat2(const char* path, unsigned long long flags)
     return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
 
+struct open_mode {
+    const char* name;
+    int flags;
+    bool writes;
+};
+
+const open_mode open_modes[] = {
+    {"lock", O_RDWR | O_CREAT, false},         {"lock-trunc", O_RDWR | O_CREAT | O_TRUNC, false},
+    {"fsync", O_WRONLY, false},                {"rdwr", O_RDWR, true},
+    {"append", O_WRONLY | O_APPEND, true},     {"trunc", O_WRONLY | O_TRUNC, true},
+};
+
+int by_open_mode(const char* name, const char* path)
+{
+    for (const open_mode& mode : open_modes) {
+        if (std::strcmp(mode.name, name) != 0)
+            continue;
+        int fd = open(path, mode.flags | O_CLOEXEC, 0644);
+        if (mode.writes)
+            return written(fd);
+        if (fd < 0) {
+            std::perror("qw-writer");
+            return 1;
+        }
+        int status = fsync(fd) == 0 ? 0 : 1;
+        close(fd);
+        return status;
+    }
+    std::fprintf(stderr, "qw-writer: unknown open mode %s\n", name);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -50,7 +86,9 @@ int main(int argc, char** argv)
         return written(by_openat2(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
     if (argc == 3 && std::strcmp(argv[1], "openat2-tmpfile") == 0)
         return written(by_openat2(argv[2], O_TMPFILE | O_WRONLY | O_CLOEXEC));
+    if (argc == 4 && std::strcmp(argv[1], "open") == 0)
+        return by_open_mode(argv[2], argv[3]);
     std::fprintf(stderr, "usage: qw-writer openat|openat-existing DIR NAME | openat2 PATH | "
-                         "openat2-tmpfile DIR\n");
+                         "openat2-tmpfile DIR | open lock|lock-trunc|fsync|rdwr|append|trunc PATH\n");
     return 2;
 }

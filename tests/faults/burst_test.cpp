@@ -1,6 +1,7 @@
-// A burst of created files with a create delay: each one holds a timer
-// descriptor until it is judged, far more than a soft open-file limit of 1024
-// allows. Every non-empty file must be reported, every empty one not.
+// A burst of created files with a create delay: far more files wait for their
+// judgement than a soft open-file limit of 1024 would allow descriptors, but
+// they share one timer, so the daemon's descriptors stay few. Every non-empty
+// file must be reported, every empty one not.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -134,6 +135,7 @@ TEST(Burst, TenThousandCreatedFilesAllJudged)
     EXPECT_EQ(missing, 0u);
     EXPECT_EQ(got.size(), expected) << "complaints for files other than the non-empty ones";
     EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
+    EXPECT_LT(peak.load(), 32) << "descriptors grew with the pending judgements";
     std::printf("[figures] burst: %zu non-empty + %d empty files created in %.2f s by %d "
                 "writers; soft open-file limit 1024 raised to %ld (the hard limit); peak descriptors %d; "
                 "%zu complaints, %zu missing, all judged %.2f s after the start\n",

@@ -102,6 +102,12 @@ std::vector<rejection> rejections()
          channel::system_log},
         {"create-delay hexadecimal", {"--create-delay=0x10", MISSING}, "Invalid create-delay value",
          channel::system_log},
+        {"modify-delay negative", {"--modify-delay=-1", MISSING}, "Invalid modify-delay value",
+         channel::system_log},
+        {"modify-delay not a number", {"--modify-delay", "5s", MISSING}, "Invalid modify-delay value",
+         channel::system_log},
+        {"modify-delay above INT_MAX", {"--modify-delay=2147483648", MISSING},
+         "Invalid modify-delay value", channel::system_log},
         {"create-delay prefix, bad value, debug", {"--debug", "--create", "x1", MISSING},
          "Invalid create-delay value", channel::standard_error},
         {"a bad create-delay after a good one", {"--create-delay=5", "--create-delay=abc", MISSING},
@@ -244,6 +250,7 @@ struct accepted {
     int create_delay = 0;
     words ignore_comms = {};
     words ignore_files = {};
+    int modify_delay = 0;
 };
 
 words numbered(int count, const std::string& stem = "n")
@@ -267,6 +274,10 @@ std::vector<accepted> accepted_forms()
         {"create-delay INT_MAX", {"--create-delay=2147483647", "/a"}, {"/a"}, 0, INT_MAX},
         {"create-delay last one counts", {"--create-delay", "5", "/a", "--create-delay=9"}, {"/a"}, 0, 9},
         {"create-delay back to zero", {"--create-delay=5", "--create-delay", "0", "/a"}, {"/a"}, 0, 0},
+        {"modify-delay", {"--modify-delay", "5", "/a"}, {"/a"}, 0, 0, {}, {}, 5},
+        {"modify-delay prefix, with create-delay", {"--mod=4", "--create-delay=5", "/a"}, {"/a"}, 0, 5,
+         {}, {}, 4},
+        {"modify-delay INT_MAX", {"/a", "--modify-delay=2147483647"}, {"/a"}, 0, 0, {}, {}, INT_MAX},
         {"ten short ignores", repeated("-i", 10) + words{"/a"}, {"/a"}, 0, 0, numbered(10)},
         {"ten long ignores", repeated("--ignore", 10) + words{"/a"}, {"/a"}, 0, 0, numbered(10)},
         {"ten ignores, mixed forms and places",
@@ -297,6 +308,7 @@ TEST(CommandLine, AcceptedFormsFillTheSettings)
         EXPECT_EQ(operands, row.operands);
         EXPECT_EQ(parsed.debug, row.debug);
         EXPECT_EQ(parsed.create_delay, row.create_delay);
+        EXPECT_EQ(parsed.modify_delay, row.modify_delay);
         EXPECT_EQ(words(parsed.filter.ignore_comms, parsed.filter.ignore_comms + parsed.filter.ignore_comm_count),
                   row.ignore_comms);
         EXPECT_EQ(words(parsed.filter.ignore_files, parsed.filter.ignore_files + parsed.filter.ignore_file_count),

@@ -1,7 +1,7 @@
 // Fuzz target for the record path: datagrams as the kernel would send them,
 // taken in batches by the audit intake (its length checks, the record text cut
 // to what arrived), then the correlation of a call's records, the
-// classification, the delayed checks and the complaints, in a write analysis
+// classification, the delayed judgements and the complaints, in a write analysis
 // owned here as the daemon's start-up owns its own.
 //
 // Input: one options byte, then one or more datagrams (netlink header and
@@ -13,11 +13,11 @@
 // keeper takes, are handed to the analysis too (it must pass them over).
 // Options bits:
 //   0    debug mode (debug lines and complaints both captured)
-//   1-2  create delay: 0, 0, 1 s (delayed checks with real timers in a real
-//        epoll set), -1 (a delay that cannot be armed)
+//   1-2  create and modify delay: 0, 0, 1 s (delayed judgements with real
+//        timers in a real epoll set), -1 (taken as no delay)
 //   3    ignore lists: process "sh", file names "x" and ""
 //   4    each receive call is interrupted once (EINTR) before it delivers
-//   5    at the end, judge the pending checks (stat) instead of dropping them
+//   5    at the end, judge the pending writes (stat) instead of dropping them
 //   6-7  the most messages a receive call delivers: 1 (a quiet socket, one
 //        message per wake-up), 2, AUDIT_BATCH_MAX (a burst), 3
 // Every input starts from the daemon's start-up state and ends with
@@ -45,7 +45,7 @@
 
 #include "analysis/complaints.h"
 #include "analysis/correlation.h"
-#include "analysis/creation_checks.h"
+#include "analysis/delayed_judgements.h"
 #include "analysis/write_analysis.h"
 #include "analysis/write_filter.h"
 #include "audit/kernel_calls.h"
@@ -242,8 +242,7 @@ void check_recent_paths(const write_analysis& analysis)
 
 void judge_pending_checks(write_analysis& analysis)
 {
-    while (pending_check* pending = analysis.checks.pending.first)
-        finish_creation_check(pending);
+    judge_pending_now(analysis.judgements);
 }
 
 // One batch handled as the daemon's audit source handles it.
@@ -264,7 +263,7 @@ void handle_batch(write_analysis& analysis, audit_reply_batch& received)
     }
 }
 
-// What lives as long as the process: the epoll set the creation timers are
+// What lives as long as the process: the epoll set the judgement timers are
 // registered in, the channel with the canned calls, the receive buffers.
 event_scheduler scheduler;
 audit_channel channel;
@@ -291,7 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr int delays[] = {0, 0, 1, -1};
     const write_filter filter = filter_for(options);
     write_analysis analysis;
-    analysis_init(analysis, filter, delays[(options >> 1) & 3], scheduler);
+    const int delay = delays[(options >> 1) & 3];
+    analysis_init(analysis, filter, delay, delay, scheduler);
 
     // Each datagram in a heap block of its own size, so that the canned
     // kernel's reads are bounded too.
@@ -330,6 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         judge_pending_checks(analysis);
     check_recent_paths(analysis);
     analysis_finish(analysis);
-    check(analysis.checks.pending.first == nullptr && analysis.recent.count == 0);
+    check(tail_queue_empty(analysis.judgements.creations.pending) &&
+          tail_queue_empty(analysis.judgements.modifications.pending) && analysis.recent.count == 0);
     return 0;
 }

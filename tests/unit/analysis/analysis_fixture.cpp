@@ -51,7 +51,7 @@ write_filter ignoring_files(std::initializer_list<const char*> names)
 void analysis_test::SetUp()
 {
     ASSERT_EQ(scheduler_open(scheduler), 0);
-    analysis_init(analysis, filter, 0, scheduler);
+    analysis_init(analysis, filter, 0, 0, scheduler);
     catching = &captured;
     log_init(log_channel::system_log);
     log_capture(&memory_sink);
@@ -65,11 +65,11 @@ void analysis_test::TearDown()
     catching = nullptr;
 }
 
-void analysis_test::restart(const write_filter& settings, int create_delay)
+void analysis_test::restart(const write_filter& settings, int create_delay, int modify_delay)
 {
     analysis_finish(analysis);
     filter = settings;
-    analysis_init(analysis, filter, create_delay, scheduler);
+    analysis_init(analysis, filter, create_delay, modify_delay, scheduler);
 }
 
 void analysis_test::debug_lines_on()

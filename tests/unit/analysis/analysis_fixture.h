@@ -1,5 +1,5 @@
 // The fixture of the analysis tests: a write analysis of the test's own, with
-// its filter and the scheduler its creation timers register with, and
+// its filter and the scheduler its judgement timers register with, and
 // everything it would log caught in memory. Nothing outlives a test: the
 // analysis lets go of what it holds when the fixture goes.
 #pragma once
@@ -52,9 +52,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the analysis afresh with a copy of `settings` and `create_delay`
-    // seconds: what it remembered or had pending is let go first.
-    void restart(const write_filter& settings, int create_delay = 0);
+    // Starts the analysis afresh with a copy of `settings`, `create_delay`
+    // and `modify_delay` seconds: what it remembered or had pending is let
+    // go first.
+    void restart(const write_filter& settings, int create_delay = 0, int modify_delay = 0);
 
     // The standard streams as the log's channel, so that debug lines are made.
     static void debug_lines_on();

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "analysis/classify.h"
-#include "analysis/creation_checks.h"
+#include "analysis/delayed_judgements.h"
 #include "analysis_fixture.h"
 #include "case_name.h"
 
 namespace {
+
+const write_event created{write_kind::created, -1, {}};
+const write_event modified{write_kind::truncated, -1, {}};
 
 struct drop_case {
     const char* name;
@@ -39,7 +42,7 @@ TEST_P(classify_path, dropped_or_reported)
     const drop_case& c = GetParam();
     if (c.ignore_file != nullptr)
         restart(ignoring_files({c.ignore_file}));
-    classify_write(analysis, "writer", c.path.c_str(), false);
+    classify_write(analysis, "writer", c.path.c_str(), modified);
     if (c.dropped) {
         EXPECT_TRUE(captured.reports.empty());
         EXPECT_EQ(captured.debug_lines, std::vector<std::string>{"ignoring temp file " + c.path + "\n"});
@@ -80,7 +83,7 @@ using classify = analysis_test;
 
 TEST_F(classify, drop_line_only_on_the_standard_streams)
 {
-    classify_write(analysis, "writer", "/data/a.tmp", true);
+    classify_write(analysis, "writer", "/data/a.tmp", created);
     EXPECT_TRUE(captured.reports.empty());
     EXPECT_TRUE(captured.debug_lines.empty());
 }
@@ -88,15 +91,15 @@ TEST_F(classify, drop_line_only_on_the_standard_streams)
 TEST_F(classify, drop_line_escapes_the_path)
 {
     debug_lines_on();
-    classify_write(analysis, "writer", "/data/a\nb.tmp", true);
+    classify_write(analysis, "writer", "/data/a\nb.tmp", created);
     EXPECT_EQ(captured.debug_lines, std::vector<std::string>{"ignoring temp file /data/a\\x0Ab.tmp\n"});
 }
 
 TEST_F(classify, empty_ignore_file_entry_matches_nothing)
 {
     restart(ignoring_files({""}));
-    classify_write(analysis, "writer", "/d/", false);
-    classify_write(analysis, "writer", "", false);
+    classify_write(analysis, "writer", "/d/", modified);
+    classify_write(analysis, "writer", "", modified);
     EXPECT_EQ(report_texts(),
               (std::vector<std::string>{complaint("writer", "/d/", false), complaint("writer", "", false)}));
 }
@@ -106,7 +109,7 @@ TEST_F(classify, any_ignore_file_entry_matches)
     restart(ignoring_files({"a", "b.conf", "c"}));
     debug_lines_on();
     for (const char* path : {"/d/a", "/d/b.conf", "/d/c", "/d/d"})
-        classify_write(analysis, "writer", path, false);
+        classify_write(analysis, "writer", path, modified);
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("writer", "/d/d", false)});
     EXPECT_EQ(captured.debug_lines, (std::vector<std::string>{"ignoring temp file /d/a\n",
                                                               "ignoring temp file /d/b.conf\n",
@@ -117,11 +120,11 @@ TEST_F(classify, ignored_process_matched_exactly)
 {
     restart(ignoring_comms({"vim", "git"}));
     debug_lines_on();
-    classify_write(analysis, "vim", "/data/1", false);
-    classify_write(analysis, "git", "/data/2", true);
-    classify_write(analysis, "vi", "/data/3", false);
-    classify_write(analysis, "vim2", "/data/4", false);
-    classify_write(analysis, "Vim", "/data/5", false);
+    classify_write(analysis, "vim", "/data/1", modified);
+    classify_write(analysis, "git", "/data/2", created);
+    classify_write(analysis, "vi", "/data/3", modified);
+    classify_write(analysis, "vim2", "/data/4", modified);
+    classify_write(analysis, "Vim", "/data/5", modified);
     EXPECT_EQ(report_texts(),
               (std::vector<std::string>{complaint("vi", "/data/3", false), complaint("vim2", "/data/4", false),
                                         complaint("Vim", "/data/5", false)}));
@@ -134,12 +137,12 @@ TEST_F(classify, the_analysis_reads_its_own_filter)
     // Two analyses side by side, each passing over what its own filter names.
     write_filter other_filter = ignoring_comms({"sh"});
     write_analysis other;
-    analysis_init(other, other_filter, 0, scheduler);
+    analysis_init(other, other_filter, 0, 0, scheduler);
     restart(ignoring_comms({"vim"}));
-    classify_write(analysis, "sh", "/data/a", false);
-    classify_write(analysis, "vim", "/data/b", false);
-    classify_write(other, "sh", "/data/c", false);
-    classify_write(other, "vim", "/data/d", false);
+    classify_write(analysis, "sh", "/data/a", modified);
+    classify_write(analysis, "vim", "/data/b", modified);
+    classify_write(other, "sh", "/data/c", modified);
+    classify_write(other, "vim", "/data/d", modified);
     analysis_finish(other);
     EXPECT_EQ(report_texts(),
               (std::vector<std::string>{complaint("sh", "/data/a", false), complaint("vim", "/data/d", false)}));
@@ -147,42 +150,63 @@ TEST_F(classify, the_analysis_reads_its_own_filter)
 
 TEST_F(classify, created_without_delay_complains_at_once)
 {
-    classify_write(analysis, "sh", "/data/new", true);
+    classify_write(analysis, "sh", "/data/new", created);
     ASSERT_EQ(captured.reports.size(), 1u);
     EXPECT_EQ(captured.reports[0].priority, LOG_CRIT);
     EXPECT_EQ(captured.reports[0].text, complaint("sh", "/data/new", true));
-    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
+    EXPECT_TRUE(tail_queue_empty(analysis.judgements.creations.pending));
 }
 
-TEST_F(classify, modified_complains_at_once_whatever_the_delay)
+TEST_F(classify, each_kind_waits_for_its_own_delay)
 {
-    for (int delay : {0, 1, 5, -1}) {
-        restart(write_filter{}, delay);
-        std::string path = "/data/m" + std::to_string(delay);
-        classify_write(analysis, "sh", path.c_str(), false);
-        EXPECT_TRUE(tail_queue_empty(analysis.checks.pending)) << "delay " << delay;
+    struct delay_case {
+        const char* name;
+        write_kind kind;
+        int create_delay;
+        int modify_delay;
+        bool waits_for_creations;
+        bool waits_for_modifications;
+    };
+    const delay_case cases[] = {
+        {"created, create delay", write_kind::created, 5, 0, true, false},
+        {"created, modify delay only", write_kind::created, 0, 5, false, false},
+        {"opened, create delay only", write_kind::opened, 5, 0, false, false},
+        {"opened, modify delay", write_kind::opened, 0, 5, false, true},
+        {"truncated, modify delay", write_kind::truncated, 5, 5, false, true},
+        {"truncated, negative delays", write_kind::truncated, -1, -1, false, false},
+    };
+    for (const delay_case& c : cases) {
+        restart(write_filter{}, c.create_delay, c.modify_delay);
+        captured.reports.clear();
+        write_event write{c.kind, -1, {}};
+        classify_write(analysis, "sh", "/data/f", write);
+        EXPECT_EQ(!tail_queue_empty(analysis.judgements.creations.pending), c.waits_for_creations) << c.name;
+        EXPECT_EQ(!tail_queue_empty(analysis.judgements.modifications.pending), c.waits_for_modifications)
+            << c.name;
+        bool waits = c.waits_for_creations || c.waits_for_modifications;
+        EXPECT_EQ(report_texts(), waits ? std::vector<std::string>{}
+                                        : std::vector<std::string>{complaint(
+                                              "sh", "/data/f", c.kind == write_kind::created)})
+            << c.name;
     }
-    EXPECT_EQ(report_texts(),
-              (std::vector<std::string>{complaint("sh", "/data/m0", false), complaint("sh", "/data/m1", false),
-                                        complaint("sh", "/data/m5", false), complaint("sh", "/data/m-1", false)}));
 }
 
 TEST_F(classify, created_with_delay_waits_for_the_check)
 {
     restart(write_filter{}, 5);
-    classify_write(analysis, "sh", "/data/new", true);
+    classify_write(analysis, "sh", "/data/new", created);
     EXPECT_TRUE(captured.reports.empty());
-    ASSERT_FALSE(tail_queue_empty(analysis.checks.pending));
-    EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
-    EXPECT_STREQ(analysis.checks.pending.first->who.comm, "sh");
-    EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
+    ASSERT_FALSE(tail_queue_empty(analysis.judgements.creations.pending));
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->path, "/data/new");
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.comm, "sh");
+    EXPECT_EQ(analysis.judgements.creations.pending.first->link.next, nullptr);
 }
 
 TEST_F(classify, temporary_name_dropped_before_delay)
 {
     restart(write_filter{}, 5);
-    classify_write(analysis, "sh", "/data/new.tmp", true);
-    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
+    classify_write(analysis, "sh", "/data/new.tmp", created);
+    EXPECT_TRUE(tail_queue_empty(analysis.judgements.creations.pending));
 }
 
 TEST_F(classify, ignored_names_dropped_before_delay)
@@ -191,9 +215,9 @@ TEST_F(classify, ignored_names_dropped_before_delay)
     both.ignore_files[0] = "conf";
     both.ignore_file_count = 1;
     restart(both, 5);
-    classify_write(analysis, "vim", "/data/new", true);
-    classify_write(analysis, "sh", "/data/conf", true);
-    EXPECT_TRUE(tail_queue_empty(analysis.checks.pending));
+    classify_write(analysis, "vim", "/data/new", created);
+    classify_write(analysis, "sh", "/data/conf", created);
+    EXPECT_TRUE(tail_queue_empty(analysis.judgements.creations.pending));
     EXPECT_TRUE(captured.reports.empty());
 }
 

@@ -537,13 +537,90 @@ TEST_F(correlated_writes, created_file_waits_for_its_check)
                             of_event(1, proctitle("6370002D61")), end_of(1)})
         handle_audit_record(analysis, r.type, r.text);
     EXPECT_TRUE(captured.reports.empty());
-    ASSERT_NE(analysis.checks.pending.first, nullptr);
-    EXPECT_STREQ(analysis.checks.pending.first->who.comm, "cp");
-    EXPECT_STREQ(analysis.checks.pending.first->who.exe, "/usr/bin/x");
-    EXPECT_STREQ(analysis.checks.pending.first->who.command_line, "cp -a");
-    EXPECT_EQ(analysis.checks.pending.first->who.pid, 412);
-    EXPECT_STREQ(analysis.checks.pending.first->path, "/data/new");
-    EXPECT_EQ(analysis.checks.pending.first->link.next, nullptr);
+    ASSERT_NE(analysis.judgements.creations.pending.first, nullptr);
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.comm, "cp");
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.exe, "/usr/bin/x");
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.command_line, "cp -a");
+    EXPECT_EQ(analysis.judgements.creations.pending.first->who.pid, 412);
+    EXPECT_STREQ(analysis.judgements.creations.pending.first->path, "/data/new");
+    EXPECT_EQ(analysis.judgements.creations.pending.first->link.next, nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+// What the call did to the file, as the judgement gets it: from the flags of
+// open (a1), openat (a2) and openat2 (its own record), the call itself, and
+// the path record's kind; with the event's time from the stamp.
+struct kind_case {
+    const char* name;
+    std::vector<record> records;  // ending in the file's path record
+    write_kind kind;
+};
+
+void PrintTo(const kind_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class write_kind_of_call : public analysis_test, public ::testing::WithParamInterface<kind_case> {};
+
+TEST_P(write_kind_of_call, from_flags_and_call)
+{
+    restart(write_filter{}, 5, 5);
+    for (const record& r : GetParam().records)
+        handle_audit_record(analysis, r.type, r.text);
+    report_calls_in_flight(analysis);  // the cases end at the path record
+    const judgement_queue& queue = GetParam().kind == write_kind::created
+                                       ? analysis.judgements.creations
+                                       : analysis.judgements.modifications;
+    ASSERT_EQ(queue.count, 1);
+    EXPECT_EQ(queue.pending.first->write.kind, GetParam().kind);
+    EXPECT_EQ(queue.pending.first->write.time_ms, 1797960146594LL);
+    EXPECT_TRUE(queue.pending.first->write.identity.known);
+    EXPECT_EQ(queue.pending.first->write.identity.inode, 1835u);
+}
+
+call openat_with(unsigned long flags)
+{
+    call c;
+    c.a2 = hex(flags);
+    return c;
+}
+
+const kind_case kind_cases[] = {
+    {"openat_write_only", {sys(openat_with(O_WRONLY)), normal("\"/d/f\"")}, write_kind::opened},
+    {"openat_read_write_create_existing", {sys(openat_with(O_RDWR | O_CREAT)), normal("\"/d/f\"")},
+     write_kind::opened},
+    {"openat_append", {sys(openat_with(O_WRONLY | O_APPEND)), normal("\"/d/f\"")}, write_kind::opened},
+    {"openat_truncating", {sys(openat_with(O_WRONLY | O_CREAT | O_TRUNC)), normal("\"/d/f\"")},
+     write_kind::truncated},
+    {"openat_creating", {sys(openat_with(O_WRONLY | O_CREAT)), parent("\"/d\""), create("\"/d/f\"")},
+     write_kind::created},
+#ifdef __NR_open
+    {"open_flags_in_a1",
+     {sys(call{.number = __NR_open, .a1 = hex(O_RDWR), .a2 = hex(O_TRUNC)}), normal("\"/d/f\"")},
+     write_kind::opened},
+    {"open_truncating", {sys(call{.number = __NR_open, .a1 = hex(O_RDWR | O_TRUNC)}), normal("\"/d/f\"")},
+     write_kind::truncated},
+#endif
+#ifdef __NR_creat
+    {"creat_of_an_existing_file", {sys(call{.number = __NR_creat, .a1 = "1a4"}), normal("\"/d/f\"")},
+     write_kind::truncated},
+#endif
+    {"truncate", {sys(call{.number = __NR_truncate, .a1 = "0"}), normal("\"/d/f\"")}, write_kind::truncated},
+    {"ftruncate", {sys(call{.number = __NR_ftruncate, .a1 = "0"}), normal("\"/d/f\"")},
+     write_kind::truncated},
+    {"openat2_flags_of_its_record", {sys(openat2_call()), openat2_flags("02"), normal("\"/d/f\"")},
+     write_kind::opened},
+    {"openat2_truncating", {sys(openat2_call()), openat2_flags("01001"), normal("\"/d/f\"")},
+     write_kind::truncated},
+    {"system_call_record_lost", {normal("\"/d/f\"")}, write_kind::truncated},
+    {"flags_unreadable", {sys(call{.a2 = "zz"}), normal("\"/d/f\"")},
+     write_kind::truncated},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, write_kind_of_call, ::testing::ValuesIn(kind_cases), case_name());
 
 }  // namespace

@@ -294,3 +294,36 @@ INSTANTIATE_TEST_SUITE_P(
     case_name());
 
 }  // namespace
+
+namespace {
+
+struct time_case {
+    const char* name;
+    std::string text;
+    long long milliseconds;  // -1: none
+};
+
+void PrintTo(const time_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class time_of : public ::testing::TestWithParam<time_case> {};
+
+TEST_P(time_of, record)
+{
+    EXPECT_EQ(record_time_ms(GetParam().text), GetParam().milliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, time_of,
+    ::testing::Values(time_case{"stamp", "audit(1797960146.594:3141): x", 1797960146594LL},
+                      time_case{"leading_zero_millis", "audit(1700000000.007:1): x", 1700000000007LL},
+                      time_case{"no_stamp", "arch=c000003e", -1},
+                      time_case{"two_digit_millis", "audit(1700000000.07:1): x", -1},
+                      time_case{"no_dot", "audit(1700000000:1): x", -1},
+                      time_case{"not_a_number", "audit(17x0000000.007:1): x", -1},
+                      time_case{"seconds_too_large", "audit(99999999999999999.000:1): x", -1}),
+    case_name());
+
+}  // namespace

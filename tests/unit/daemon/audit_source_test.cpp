@@ -77,7 +77,7 @@ protected:
         parts->rules.count = 1;
         parts->rules.channel = &parts->channel;
         parts->rules.scheduler = &parts->scheduler;
-        analysis_init(parts->analysis, parts->filter, 0, parts->scheduler);
+        analysis_init(parts->analysis, parts->filter, 0, 0, parts->scheduler);
         ASSERT_EQ(audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
                                     parts->scheduler),
                   0);

@@ -1,5 +1,5 @@
 // The event loop with a pipe standing in for the audit socket (the fake kernel
-// hands out one canned datagram per byte in it) and real creation-check timers.
+// hands out one canned datagram per byte in it) and real judgement timers.
 // Each loop runs in a child process: the stop request it ends on cannot be
 // taken back.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/creation_checks.h"
+#include "analysis/delayed_judgements.h"
 #include "analysis/write_analysis.h"
 #include "audit/netlink_channel.h"
 #include "common/event_scheduler.h"
@@ -106,7 +106,7 @@ protected:
         parts->channel.calls = &fake_kernel_calls;
         fake.receive_fd = audit_pipe[0];
         fake.after_take = stop_when_drained;
-        analysis_init(parts->analysis, parts->filter, create_delay, parts->scheduler);
+        analysis_init(parts->analysis, parts->filter, create_delay, 0, parts->scheduler);
         if (audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
                               parts->scheduler) != 0)
             std::_Exit(3);
@@ -129,7 +129,8 @@ protected:
 
     void schedule_check(const char* comm, const std::string& path)
     {
-        schedule_creation_check(parts->analysis.checks, comm, path.c_str());
+        write_event created{write_kind::created, -1, {}};
+        judge_write(parts->analysis.judgements, comm, path.c_str(), created);
     }
 
     void run_loop()
@@ -142,7 +143,7 @@ protected:
 
     void finish_child(const std::vector<std::string>& expected)
     {
-        if (reports == expected && tail_queue_empty(parts->analysis.checks.pending))
+        if (reports == expected && tail_queue_empty(parts->analysis.judgements.creations.pending))
             std::_Exit(0);
         std::fprintf(stderr, "expected %zu reports, got %zu:\n", expected.size(), reports.size());
         for (const std::string& line : reports)
@@ -215,7 +216,7 @@ TEST_F(event_loop, unregistrable_audit_socket_is_refused_with_its_reason)
 {
     auto parts_here = std::make_unique<loop_parts>();
     ASSERT_EQ(scheduler_open(parts_here->scheduler), 0);
-    analysis_init(parts_here->analysis, parts_here->filter, 0, parts_here->scheduler);
+    analysis_init(parts_here->analysis, parts_here->filter, 0, 0, parts_here->scheduler);
     EXPECT_EQ(audit_source_init(parts_here->records, parts_here->channel, parts_here->analysis,
                                 parts_here->rules, parts_here->scheduler),
               -EBADF);

@@ -1,0 +1,215 @@
+#include "analysis/delayed_judgements.h"
+
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+
+#include "analysis/complaints.h"
+#include "common/block_with_strings.h"
+
+namespace {
+
+constexpr long long NS_PER_S = 1000000000LL;
+constexpr long long NS_PER_MS = 1000000LL;
+
+long long nanoseconds(const timespec& time)
+{
+    return static_cast<long long>(time.tv_sec) * NS_PER_S + time.tv_nsec;
+}
+
+long long monotonic_now_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return nanoseconds(now);
+}
+
+bool same_file(const file_identity& recorded, const file_status& now)
+{
+    return !recorded.known ||
+           (now.identity.device == recorded.device && now.identity.inode == recorded.inode);
+}
+
+bool changed_after(long long event_ms, const file_status& now)
+{
+    if (event_ms < 0)
+        return true;
+    long long since_ns = (event_ms - FILE_TIME_MARGIN_MS) * NS_PER_MS;
+    return now.changed_ns >= since_ns || now.modified_ns >= since_ns;
+}
+
+// Arms the queue's timer for its head, or disarms it when the queue is empty.
+void arm_for_head(judgement_queue& queue)
+{
+    itimerspec when{};
+    if (pending_judgement* head = queue.pending.first) {
+        // 0 would disarm: a deadline already past is armed as 1 ns.
+        long long deadline = head->deadline_ns > 0 ? head->deadline_ns : 1;
+        when.it_value.tv_sec = static_cast<time_t>(deadline / NS_PER_S);
+        when.it_value.tv_nsec = static_cast<long>(deadline % NS_PER_S);
+    }
+    timerfd_settime(queue.timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+// The queue's timer, made and registered at its first use.
+bool timer_ready(judgement_queue& queue, event_scheduler& scheduler)
+{
+    if (queue.timer.valid())
+        return true;
+    unique_fd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!timer.valid())
+        return false;
+    queue.source = {judge_due, &queue};
+    if (scheduler_add(scheduler, timer.get(), &queue.source) < 0)
+        return false;
+    queue.timer = std::move(timer);
+    return true;
+}
+
+std::string_view text_or_empty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+void take_out(judgement_queue& queue, pending_judgement* entry)
+{
+    tail_queue_remove(queue.pending, entry);
+    --queue.count;
+    queue.bytes -= entry->bytes;
+}
+
+// Judges the writes of the queue due by `now`, at most `most` of them.
+void judge_until(judgement_queue& queue, recent_path_list& recent, long long now, int most)
+{
+    for (int judged = 0; judged < most; ++judged) {
+        pending_judgement* entry = queue.pending.first;
+        if (entry == nullptr || entry->deadline_ns > now)
+            break;
+        take_out(queue, entry);
+        if (write_reported(entry->write, status_of_path(entry->path)))
+            complain(recent, entry->who, entry->path, entry->write.kind == write_kind::created);
+        delete_with_strings(entry);
+    }
+}
+
+void release_queue(judgement_queue& queue)
+{
+    while (pending_judgement* entry = queue.pending.first) {
+        take_out(queue, entry);
+        delete_with_strings(entry);
+    }
+    queue.timer.reset();  // closing it also takes it out of the epoll set
+}
+
+}  // namespace
+
+file_status status_of_path(const char* path)
+{
+    file_status now;
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return now;
+    now.present = true;
+    now.identity = {status.st_dev, status.st_ino, true};
+    now.size = status.st_size;
+    now.changed_ns = nanoseconds(status.st_ctim);
+    now.modified_ns = nanoseconds(status.st_mtim);
+    return now;
+}
+
+bool write_reported(const write_event& write, const file_status& now)
+{
+    bool same = now.present && same_file(write.identity, now);
+    switch (write.kind) {
+    case write_kind::created:
+        return same && now.size != 0;
+    case write_kind::opened:
+        return same && now.size != 0 && changed_after(write.time_ms, now);
+    case write_kind::truncated:
+        return !(same && now.size == 0);
+    }
+    return true;
+}
+
+void judgements_init(delayed_judgements& judgements, int create_delay, int modify_delay,
+                     event_scheduler& scheduler, recent_path_list& recent)
+{
+    judgements.creations.delay = create_delay;
+    judgements.modifications.delay = modify_delay;
+    judgements.creations.owner = &judgements;
+    judgements.modifications.owner = &judgements;
+    judgements.scheduler = &scheduler;
+    judgements.recent = &recent;
+}
+
+judgement_queue& queue_for(delayed_judgements& judgements, write_kind kind)
+{
+    return kind == write_kind::created ? judgements.creations : judgements.modifications;
+}
+
+void judge_write(delayed_judgements& judgements, const writer& who, const char* path,
+                 const write_event& write)
+{
+    bool created = write.kind == write_kind::created;
+    judgement_queue& queue = queue_for(judgements, write.kind);
+    if (queue.delay <= 0 || queue.count >= PENDING_JUDGEMENTS_MAX ||
+        queue.bytes >= PENDING_BYTES_MAX || !timer_ready(queue, *judgements.scheduler)) {
+        complain(*judgements.recent, who, path, created);
+        return;
+    }
+    const std::string_view texts[] = {path, text_or_empty(who.comm), text_or_empty(who.exe),
+                                      text_or_empty(who.command_line)};
+    const char* copies[4];
+    pending_judgement* entry = new_with_strings<pending_judgement>(texts, copies);
+    if (entry == nullptr) {
+        complain(*judgements.recent, who, path, created);
+        return;
+    }
+    entry->path = copies[0];
+    entry->who = who;
+    entry->who.comm = who.comm != nullptr ? copies[1] : nullptr;
+    entry->who.exe = who.exe != nullptr ? copies[2] : nullptr;
+    entry->who.command_line = who.command_line != nullptr ? copies[3] : nullptr;
+    entry->write = write;
+    entry->bytes = sizeof(pending_judgement) + 4;
+    for (std::string_view text : texts)
+        entry->bytes += text.size();
+    entry->deadline_ns = monotonic_now_ns() + static_cast<long long>(queue.delay) * NS_PER_S;
+    bool was_empty = tail_queue_empty(queue.pending);
+    tail_queue_append(queue.pending, entry);  // one delay per queue: deadlines in order
+    ++queue.count;
+    queue.bytes += entry->bytes;
+    if (was_empty)
+        arm_for_head(queue);
+}
+
+void judge_due(void* argument)
+{
+    auto& queue = *static_cast<judgement_queue*>(argument);
+    delayed_judgements& judgements = *queue.owner;
+    // Drained so that the level-triggered wait does not wake again; EAGAIN
+    // (nothing to drain) changes nothing, the queue's deadlines decide.
+    unsigned long long expirations;
+    ssize_t drained = read(queue.timer.get(), &expirations, sizeof expirations);
+    static_cast<void>(drained);
+    judge_until(queue, *judgements.recent, monotonic_now_ns(), JUDGEMENTS_PER_WAKE);
+    arm_for_head(queue);
+}
+
+void judge_pending_now(delayed_judgements& judgements)
+{
+    for (judgement_queue* queue : {&judgements.creations, &judgements.modifications}) {
+        judge_until(*queue, *judgements.recent, LLONG_MAX, INT_MAX);
+        if (queue->timer.valid())
+            arm_for_head(*queue);
+    }
+}
+
+void release_pending_judgements(delayed_judgements& judgements)
+{
+    release_queue(judgements.creations);
+    release_queue(judgements.modifications);
+}

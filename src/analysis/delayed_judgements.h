@@ -1,0 +1,120 @@
+// Writes judged some seconds after the event by what happened to the file
+// since: a file renamed away, left empty, or opened without being changed
+// was not rewritten in place, and draws nothing.
+//
+// Every judgement of one kind (creations, modifications) waits the same
+// delay, so the pending judgements of a kind form a queue in the order of
+// their deadlines, waited on by one timer for the whole queue, armed for the
+// head's deadline. Memory and descriptors stay bounded however many writes
+// are pending: two timers in all, and at most PENDING_JUDGEMENTS_MAX entries
+// or PENDING_BYTES_MAX bytes per queue; a write beyond the bound is reported
+// at once, as without a delay (erring on the side of reporting).
+#pragma once
+
+#include <cstddef>
+
+#include "analysis/write_event.h"
+#include "analysis/writer.h"
+#include "common/event_scheduler.h"
+#include "common/tail_queue.h"
+#include "common/unique_fd.h"
+
+struct recent_path_list;
+struct judgement_queue;
+
+// What a stat of the path shows when the write is judged.
+struct file_status {
+    bool present = false;  // the stat succeeded
+    file_identity identity;
+    long long size = 0;
+    long long changed_ns = 0;   // st_ctim, nanoseconds of the real-time clock
+    long long modified_ns = 0;  // st_mtim
+};
+
+// The status of `path` now (following symbolic links, as the writer's open did).
+file_status status_of_path(const char* path);
+
+// The file times come from the kernel's coarse clock, which lags by up to a
+// tick (10 ms at HZ=100), and the record's stamp is cut to milliseconds: a
+// file counts as changed after the event when one of its times is not earlier
+// than the event's time minus this margin of two ticks at HZ=100.
+constexpr long long FILE_TIME_MARGIN_MS = 20;
+
+// The judgement itself, without timers: whether the write is reported.
+// - created: the file is still there, the one the call made, and not empty;
+// - opened: the same file is still there, not empty, and changed after the
+//   event (a lock file, an open only to flush, a file replaced by a rename
+//   draw nothing);
+// - truncated: unless the same file is still there and empty (a lock file
+//   opened with O_TRUNC); a file replaced or removed since was rewritten in
+//   place before.
+// An identity the records did not give compares equal to any file; an
+// unknown event time counts every file as changed.
+bool write_reported(const write_event& write, const file_status& now);
+
+// One pending judgement, allocated as a single block: this record, then the
+// path and the writer's strings, each zero-terminated.
+struct pending_judgement {
+    tail_link<pending_judgement> link;
+    long long deadline_ns = 0;  // CLOCK_MONOTONIC
+    std::size_t bytes = 0;      // the whole block
+    const char* path = nullptr;
+    writer who;  // its strings in the block (or null)
+    write_event write;
+};
+
+constexpr int PENDING_JUDGEMENTS_MAX = 16384;
+constexpr std::size_t PENDING_BYTES_MAX = 4u << 20;
+// Judged per wake-up of a queue's timer; the rest, already due, wake it
+// again at once, so that the audit socket is served in between.
+constexpr int JUDGEMENTS_PER_WAKE = 256;
+
+struct delayed_judgements;
+
+// The judgements of one kind: all wait `delay` seconds, the earliest
+// deadline at the head.
+struct judgement_queue {
+    tail_queue<pending_judgement> pending;
+    int count = 0;
+    std::size_t bytes = 0;
+    int delay = 0;   // seconds; 0 (or less): judged at once, that is reported
+    unique_fd timer; // one-shot CLOCK_MONOTONIC timerfd, made at the first use
+    event_source source;  // the timer's handler: judge_due, with this queue
+    delayed_judgements* owner = nullptr;
+
+    judgement_queue() = default;
+    judgement_queue(const judgement_queue&) = delete;  // the scheduler points at `source`
+    judgement_queue& operator=(const judgement_queue&) = delete;
+};
+
+struct delayed_judgements {
+    judgement_queue creations;      // --create-delay
+    judgement_queue modifications;  // --modify-delay
+    event_scheduler* scheduler = nullptr;  // where the timers are waited on
+    recent_path_list* recent = nullptr;    // where a judged write is complained about
+};
+
+// Sets the delays and where timers and complaints go; nothing is allocated yet.
+void judgements_init(delayed_judgements& judgements, int create_delay, int modify_delay,
+                     event_scheduler& scheduler, recent_path_list& recent);
+
+// The queue a write of this kind waits in.
+judgement_queue& queue_for(delayed_judgements& judgements, write_kind kind);
+
+// Handles one write: reported at once when its kind has no delay, else
+// judged when the delay is over. When it cannot wait (the queue is full,
+// memory or the timer failed), it is reported at once too.
+void judge_write(delayed_judgements& judgements, const writer& who, const char* path,
+                 const write_event& write);
+
+// The timer's handler (the argument is the judgement_queue): judges the
+// writes that are due, up to JUDGEMENTS_PER_WAKE, and arms the timer for
+// the next.
+void judge_due(void* queue);
+
+// Judges every pending write now, due or not (a test's or fuzzer's way to
+// see the judgement without waiting).
+void judge_pending_now(delayed_judgements& judgements);
+
+// Frees every pending judgement without judging it, and closes the timers.
+void release_pending_judgements(delayed_judgements& judgements);

@@ -1,0 +1,23 @@
+// What one write event says about the file: what the call did to it, when,
+// and which file it was. The delayed judgement weighs these against what a
+// later stat of the path shows.
+#pragma once
+
+#include "audit/record_fields.h"
+
+// What the call did to the file its path record names.
+enum class write_kind : unsigned char {
+    created,    // a CREATE path record: the call made the file
+    opened,     // an existing file opened for writing (O_WRONLY or O_RDWR, with
+                // or without O_APPEND) without truncating it
+    truncated,  // an existing file truncated: O_TRUNC, creat, truncate,
+                // ftruncate; also an existing file whose call's flags are unknown
+};
+
+struct write_event {
+    write_kind kind = write_kind::truncated;
+    // When the call entered the kernel, in milliseconds of the real-time clock,
+    // from its records' stamp "audit(SECONDS.MILLIS:SERIAL)"; -1 when unknown.
+    long long time_ms = -1;
+    file_identity identity;  // the file the path record names (created: the new file)
+};
