@@ -113,7 +113,7 @@ public:
         std::ofstream conf(dir / "auditd.conf");
         conf << "local_events = yes\nwrite_logs = yes\nlog_file = " << (dir / "audit.log")
              << "\nlog_format = RAW\nflush = SYNC\nmax_log_file = 64\nnum_logs = 1\n"
-                "max_log_file_action = IGNORE\nspace_left = 1\nspace_left_action = IGNORE\n"
+                "max_log_file_action = IGNORE\nspace_left = 2\nspace_left_action = IGNORE\n"
                 "admin_space_left = 1\nadmin_space_left_action = IGNORE\n"
                 "disk_full_action = IGNORE\ndisk_error_action = IGNORE\nplugin_dir = "
              << (dir / "plugins") << "\nq_depth = 2000\nname_format = NONE\n";

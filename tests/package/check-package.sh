@@ -78,6 +78,7 @@ echo "== the Debian package"
 same "package version" "$version" "$(dpkg-deb -f "$deb" Version)"
 same "package contents (dpkg -c)" "$(printf '%s\n' \
     '-rw-r--r-- ./etc/default/quillward' \
+    '-rw-r--r-- ./lib/systemd/journald.conf.d/quillward.conf' \
     '-rw-r--r-- ./lib/systemd/system/quillward.service' \
     '-rwxr-xr-x ./usr/sbin/quillward' \
     '-rw-r--r-- ./usr/share/doc/quillward/changelog.gz' \
