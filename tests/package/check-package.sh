@@ -48,6 +48,7 @@ for prefix in /usr /usr/local; do
   etc=$([ $prefix = /usr ] && echo /etc || echo $prefix/etc)
   same "files installed for $prefix" "$(printf '%s\n' \
       "$etc/default/quillward" /lib/systemd/system/quillward.service \
+      /lib/systemd/journald.conf.d/quillward.conf \
       "$prefix/sbin/quillward" "$prefix/share/man/man8/quillward.8" | sort)" \
     "$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)"
   unit="$stage/lib/systemd/system/quillward.service"
