@@ -96,12 +96,14 @@ int audit_health_init(audit_health& health, auditing_state& auditing, event_sche
     if (get_audit_status(auditing.status, status) == 0)
         health.known_lost = status.lost;
     health.known_at = monotonic_seconds();
+    // Without the timer only overruns and records still bring checks.
     health.timer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!health.timer.valid())
-        return -errno;
     itimerspec period{{HEALTH_PERIOD_SECONDS, 0}, {HEALTH_PERIOD_SECONDS, 0}};
-    if (timerfd_settime(health.timer.get(), 0, &period, nullptr) < 0)
-        return -errno;
+    if (!health.timer.valid() || timerfd_settime(health.timer.get(), 0, &period, nullptr) < 0) {
+        log_warning("audit status timer", errno);
+        health.timer.reset();
+        return 0;
+    }
     health.source = {check_audit_health, &health};
     return scheduler_add(scheduler, health.timer.get(), &health.source);
 }

@@ -32,8 +32,9 @@ struct audit_health {
     unsigned long long disabled_serial = 0;
 };
 
-// Reads the lost count to start from and registers the timer. 0, or a
-// negative errno value (the timer could not be made or registered).
+// Reads the lost count to start from and registers the timer. 0, or the
+// negative errno value of the registration. A timer that cannot be made is
+// warned about ("audit status timer") and done without.
 int audit_health_init(audit_health& health, auditing_state& auditing,
                       event_scheduler& scheduler);
 

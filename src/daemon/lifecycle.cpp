@@ -97,15 +97,16 @@ int run_daemon(int argc, char** argv)
     for (int i = 0; i < d.rules.count; ++i)
         d.roots[i] = d.rules.directories[i].path.get();
     take_over_auditing(d.auditing, d.channel, getpid());
-    check(audit_health_init(d.health, d.auditing, d.scheduler), "audit status timer");
     analysis_init(d.analysis, d.settings.filter, d.settings.create_delay, d.scheduler,
                   d.roots.get(), d.rules.count);
     arm_termination_signals();
 
     int status = 0;
-    if (int registered = audit_source_init(d.records, record_channel(d.auditing), d.analysis,
-                                           d.rules, d.health, d.scheduler);
-        registered < 0) {
+    int registered = audit_source_init(d.records, record_channel(d.auditing), d.analysis, d.rules,
+                                       d.health, d.scheduler);
+    if (registered == 0)
+        registered = audit_health_init(d.health, d.auditing, d.scheduler);
+    if (registered < 0) {
         log_warning("epoll_ctl", -registered);
         status = 1;
     } else if (int ended = run_event_loop(d.scheduler); ended < 0) {
