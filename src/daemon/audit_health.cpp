@@ -80,10 +80,13 @@ void query(audit_health& health)
         if (health.auditing->mode == audit_mode::receiver) {
             switch_back_on(health);
             warn_switched_off({}, {});
-        } else {
-            log_report(LOG_WARNING, "auditing is switched off: no write is reported until "
+        } else if (!health.off_warned) {
+            log_report(LOG_WARNING, "auditing was switched off: no write is reported until "
                                     "it is on again");
+            health.off_warned = true;
         }
+    } else if (status.enabled != 0) {
+        health.off_warned = false;
     }
 }
 
@@ -123,6 +126,7 @@ void note_status_record(audit_health& health, int type, std::string_view text)
         if (health.auditing->mode != audit_mode::receiver) {
             log_report(LOG_WARNING, "auditing was switched off: no write is reported until "
                                     "it is on again");
+            health.off_warned = true;
             return;
         }
         // At once: every call in between goes unrecorded.

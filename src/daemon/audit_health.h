@@ -27,6 +27,7 @@ struct audit_health {
     std::uint32_t known_lost = 0;   // the lost count at `known_at`, all of it reported
     double known_at = 0;            // monotonic seconds
     double warned_at = -1e9;
+    bool off_warned = false;        // beside another receiver: once until it is on again
     // A CONFIG_CHANGE that switched auditing off, waiting for the SYSCALL
     // record of its event, which names who did it.
     unsigned long long disabled_serial = 0;
