@@ -39,3 +39,7 @@ file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.service" DESTINATION "${QUILLWA
 file(INSTALL "${QUILLWARD_SOURCE_DIR}/dist/quillward.default"
   DESTINATION "${QUILLWARD_FULL_SYSCONFDIR}/default" RENAME quillward ${readable})
 file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.8" DESTINATION "${QUILLWARD_FULL_MANDIR}/man8" ${readable})
+# Beside the units: journald's drop-in directory in the same tree.
+get_filename_component(QUILLWARD_SYSTEMD_DIR "${QUILLWARD_FULL_UNIT_DIR}" DIRECTORY)
+file(INSTALL "${QUILLWARD_SOURCE_DIR}/dist/journald-quillward.conf"
+  DESTINATION "${QUILLWARD_SYSTEMD_DIR}/journald.conf.d" RENAME quillward.conf ${readable})

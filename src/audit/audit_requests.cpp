@@ -113,3 +113,52 @@ int disable_auditing(audit_channel& channel)
     status.pid = 0;
     return audit_request(channel, AUDIT_SET, &status, sizeof status);
 }
+
+int get_audit_status(audit_channel& status_channel, audit_status& status)
+{
+    int answered = audit_query(status_channel, AUDIT_GET, AUDIT_GET, &status, sizeof status);
+    return answered < 0 ? answered : 0;
+}
+
+int claim_receiver(audit_channel& channel, pid_t pid)
+{
+    audit_status status{};
+    status.mask = AUDIT_STATUS_PID;
+    status.pid = static_cast<std::uint32_t>(pid);
+    return audit_request(channel, AUDIT_SET, &status, sizeof status);
+}
+
+int apply_audit_tuning(audit_channel& channel, bool enable, const audit_tuning& tuning)
+{
+    audit_status status{};
+    status.mask = AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT |
+                  AUDIT_STATUS_BACKLOG_WAIT_TIME | (enable ? AUDIT_STATUS_ENABLED : 0u);
+    status.enabled = 1;
+    status.rate_limit = tuning.rate_limit;
+    status.backlog_limit = tuning.backlog_limit;
+    status.backlog_wait_time = tuning.backlog_wait_time;
+    return audit_request(channel, AUDIT_SET, &status, sizeof status);
+}
+
+int set_auditing_enabled(audit_channel& channel, bool enabled)
+{
+    audit_status status{};
+    status.mask = AUDIT_STATUS_ENABLED;
+    status.enabled = enabled ? 1 : 0;
+    return audit_request(channel, AUDIT_SET, &status, sizeof status);
+}
+
+int release_receiver(audit_channel& channel, const audit_tuning& tuning, bool locked)
+{
+    audit_status status{};
+    status.mask = AUDIT_STATUS_PID;
+    if (!locked)
+        status.mask |= AUDIT_STATUS_ENABLED | AUDIT_STATUS_RATE_LIMIT |
+                       AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
+    status.enabled = 0;
+    status.pid = 0;
+    status.rate_limit = tuning.rate_limit;
+    status.backlog_limit = tuning.backlog_limit;
+    status.backlog_wait_time = tuning.backlog_wait_time;
+    return audit_request(channel, AUDIT_SET, &status, sizeof status);
+}

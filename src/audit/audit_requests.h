@@ -6,10 +6,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "audit/abi/abi.h"
 #include "audit/netlink_channel.h"
+
+struct audit_status;
 
 // One rule of a watched directory: the ABI whose numbers its mask holds,
 // whether it names that ABI (a kernel of two ABIs compares a mask with the
@@ -50,6 +53,34 @@ int add_watch_rules(audit_channel& channel, std::string_view directory, const wa
 // when the kernel held none; else the first other refusal.
 int delete_watch_rules(audit_channel& channel, std::string_view directory,
                        const watch_rule* rules, int count);
+
+// The kernel's settings that decide what happens to records when the
+// receiver falls behind: put back at the stop as they were found.
+struct audit_tuning {
+    std::uint32_t rate_limit = 0;         // records a second; 0: no limit
+    std::uint32_t backlog_limit = 0;      // records queued for the receiver before any is dropped
+    std::uint32_t backlog_wait_time = 0;  // jiffies a writer is held while the queue is full
+};
+
+// The status (AUDIT_GET) through a channel that receives nothing but
+// answers (audit_query()). 0 with `status` filled, or a negative errno value.
+int get_audit_status(audit_channel& status_channel, audit_status& status);
+
+// Makes `pid` the receiver and changes nothing else: the kernel refuses
+// with -EEXIST while another live process is, and a refused AUDIT_SET has
+// applied the fields that come before the pid.
+int claim_receiver(audit_channel& channel, pid_t pid);
+
+// Switches auditing on (when `enable`) and sets `tuning`. -EPERM when the
+// kernel has locked its settings.
+int apply_audit_tuning(audit_channel& channel, bool enable, const audit_tuning& tuning);
+
+// Switches auditing on or off, nothing else.
+int set_auditing_enabled(audit_channel& channel, bool enabled);
+
+// Switches auditing off, clears the receiver and puts `tuning` back; the
+// receiver only when `locked` (the kernel refuses every other change then).
+int release_receiver(audit_channel& channel, const audit_tuning& tuning, bool locked);
 
 // Switches auditing on, lifts the rate limit and makes `pid` the receiver.
 // -EEXIST when another live process is the receiver.

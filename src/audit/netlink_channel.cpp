@@ -57,6 +57,22 @@ int audit_channel_open(audit_channel& channel)
     return 0;
 }
 
+int audit_channel_open_multicast(audit_channel& channel)
+{
+    if (int opened = audit_channel_open(channel); opened < 0)
+        return opened;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = 1u << (AUDIT_NLGRP_READLOG - 1);
+    if (bind(channel.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        int error = errno;
+        channel.fd.reset();
+        return -error;
+    }
+    channel.multicast = true;
+    return 0;
+}
+
 int audit_take_reply(audit_reply_record& reply, std::size_t received, const sockaddr_nl& sender,
                      socklen_t sender_len)
 {
@@ -97,7 +113,12 @@ int audit_get_reply(audit_channel& channel, audit_reply_record& reply, int flags
     return audit_take_reply(reply, static_cast<std::size_t>(received), sender, sender_len);
 }
 
-int audit_request(audit_channel& channel, int type, const void* payload, std::size_t size)
+namespace {
+
+// Sends one request with `flags`; the sequence number, 0 when the send was
+// short, or a negative errno value.
+int send_request(audit_channel& channel, int type, std::uint16_t flags, const void* payload,
+                 std::size_t size)
 {
     if (!channel.fd.valid())
         return -EBADF;
@@ -112,7 +133,7 @@ int audit_request(audit_channel& channel, int type, const void* payload, std::si
     auto* header = reinterpret_cast<nlmsghdr*>(message);
     header->nlmsg_len = static_cast<std::uint32_t>(length);
     header->nlmsg_type = static_cast<std::uint16_t>(type);
-    header->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    header->nlmsg_flags = flags;
     header->nlmsg_seq = static_cast<std::uint32_t>(channel.sequence);
     header->nlmsg_pid = 0;
     if (size != 0 && payload != nullptr)
@@ -130,12 +151,62 @@ int audit_request(audit_channel& channel, int type, const void* payload, std::si
         return -errno;
     if (static_cast<std::size_t>(sent) != length)
         return 0;
+    return channel.sequence;
+}
+
+void wait_for_input(audit_channel& channel)
+{
+    pollfd waiting{channel.fd.get(), POLLIN, 0};
+    while (channel.calls->poll(&waiting, 1, ACK_POLL_TIMEOUT_MS) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int audit_query(audit_channel& channel, int type, int reply_type, void* answer, std::size_t size)
+{
+    int sent = send_request(channel, type, NLM_F_REQUEST, nullptr, 0);
+    if (sent <= 0)
+        return sent;
+    audit_reply_record reply;
+    for (int budget = ACK_POLL_RETRIES; budget > 0;) {
+        wait_for_input(channel);
+        int r = audit_get_reply(channel, reply, MSG_DONTWAIT);
+        if (r == -EAGAIN || r == -ENOBUFS || r == 0) {
+            --budget;
+            continue;
+        }
+        if (r < 0)
+            return r;
+        if (reply.header->nlmsg_seq != static_cast<std::uint32_t>(sent))
+            continue;
+        if (reply.type == NLMSG_ERROR) {
+            std::int32_t code = 0;
+            if (judge_acknowledgement(reply, sent, code) == answer::malformed)
+                return -EBADMSG;
+            if (code != 0)
+                return code;
+            continue;  // a plain acknowledgement; the answer is still to come
+        }
+        if (reply.type != reply_type)
+            continue;
+        if (reply.len < NLMSG_HDRLEN + size)
+            return -EBADMSG;
+        std::memcpy(answer, reply.message + NLMSG_HDRLEN, size);
+        return sent;
+    }
+    return -ETIMEDOUT;
+}
+
+int audit_request(audit_channel& channel, int type, const void* payload, std::size_t size)
+{
+    int sent = send_request(channel, type, NLM_F_REQUEST | NLM_F_ACK, payload, size);
+    if (sent <= 0)
+        return sent;
 
     audit_reply_record reply;
     for (int budget = ACK_POLL_RETRIES;;) {
-        pollfd waiting{channel.fd.get(), POLLIN, 0};
-        while (channel.calls->poll(&waiting, 1, ACK_POLL_TIMEOUT_MS) < 0 && errno == EINTR) {
-        }
+        wait_for_input(channel);
         int r = audit_get_reply(channel, reply, MSG_PEEK | MSG_DONTWAIT);
         // ENOBUFS: the kernel dropped records for a full socket and says so
         // once, ahead of the queue; the answer may still come (the stop

@@ -23,6 +23,10 @@ struct audit_channel {
     unique_fd fd;
     const kernel_calls* calls = &real_kernel_calls;  // a test's canned kernel instead
     std::int32_t sequence = 0;  // of the last request sent; wraps to 1, never negative
+    // Bound to the kernel's multicast copy of the records (AUDIT_NLGRP_READLOG),
+    // whose messages' nlmsg_len counts the header as netlink's rule says; the
+    // receiver's stream counts only the text.
+    bool multicast = false;
 };
 
 struct audit_reply_record {
@@ -38,6 +42,10 @@ struct audit_reply_record {
 // `channel` (the kernel assigns the port). 0, or the negated errno of socket().
 int audit_channel_open(audit_channel& channel);
 
+// Opens a channel as audit_channel_open() does, its socket bound to the
+// multicast group of the records (needs CAP_AUDIT_READ: -EPERM without it).
+int audit_channel_open_multicast(audit_channel& channel);
+
 // Sends one request of `type` with `size` payload bytes and waits (up to about
 // 40 s) for the kernel's acknowledgement of this request's sequence number.
 // Returns that sequence number when the kernel acknowledged without error, or
@@ -51,6 +59,17 @@ int audit_channel_open(audit_channel& channel);
 // came too late for an earlier request) are taken off the queue and passed
 // over.
 int audit_request(audit_channel& channel, int type, const void* payload, std::size_t size);
+
+// Sends one request of `type` without asking for an acknowledgement and waits
+// (up to about 40 s) for the kernel's answer of type `reply_type` to this
+// request's sequence number, whose first `size` data bytes are copied to
+// `answer` (a shorter answer is -EBADMSG). Messages of other sequence numbers
+// are taken off the queue and passed over, so this is for a channel that
+// receives nothing but answers: a status channel, never the receiver's, whose
+// records would be lost. Returns the sequence number; a refusal's negative
+// errno value (the kernel sends an error whatever the flags); otherwise as
+// audit_request(), and -ETIMEDOUT when no answer came.
+int audit_query(audit_channel& channel, int type, int reply_type, void* answer, std::size_t size);
 
 // Receives one datagram into `reply` with the given recv flags. Returns the
 // bytes received; 0 when the message is malformed (shorter than its header, or

@@ -16,6 +16,7 @@ void audit_get_replies(audit_channel& channel, audit_reply_batch& batch)
         batch.count = 1;
         return;
     }
+    batch.multicast = channel.multicast;
     for (int i = 0; i < AUDIT_BATCH_MAX; ++i) {
         batch.buffers[i] = {batch.replies[i].message, sizeof batch.replies[i].message};
         batch.messages[i] = {};
@@ -47,10 +48,15 @@ int batch_record(audit_reply_batch& batch, int index, audit_record& record)
     if (result < 0)
         return result;
     audit_reply_record& reply = batch.replies[index];
-    if (result == 0 || reply.len >= AUDIT_DATA_MAX)
+    if (result == 0)
+        return 0;
+    // audit_take_reply() made sure that a length field counting the header
+    // holds it whole.
+    std::size_t text_length = batch.multicast ? reply.len - NLMSG_HDRLEN : reply.len;
+    if (text_length >= AUDIT_DATA_MAX)
         return 0;
     std::size_t data_received = reply.received - NLMSG_HDRLEN;
-    std::size_t end = reply.len < data_received ? reply.len : data_received;
+    std::size_t end = text_length < data_received ? text_length : data_received;
     char* text = reinterpret_cast<char*>(reply.message + NLMSG_HDRLEN);
     text[end] = '\0';
     record.type = reply.type;

@@ -18,6 +18,7 @@ struct audit_reply_batch {
     audit_reply_record replies[AUDIT_BATCH_MAX];
     int results[AUDIT_BATCH_MAX] = {};  // for each, what audit_get_reply() returns
     int count = 0;
+    bool multicast = false;  // from a multicast channel: each length field counts the header
     // The receive call's own bookkeeping.
     mmsghdr messages[AUDIT_BATCH_MAX];
     iovec buffers[AUDIT_BATCH_MAX];
@@ -41,8 +42,9 @@ struct audit_record {
 };
 
 // Entry `index` of the batch as a record. Returns 1 with `record` filled; 0
-// when the message is dropped: malformed, or a length field of
-// AUDIT_DATA_MAX or more (no record is that long); the negative errno value
+// when the message is dropped: malformed, or a length field saying
+// AUDIT_DATA_MAX bytes of text or more (no record is that long; the length
+// field counts the header too when the batch came from a multicast channel); the negative errno value
 // of a failed receive (-ENOBUFS: the kernel dropped records for a full
 // socket, and the stream goes on). The text ends where the bytes that arrived
 // end, whatever the length field says.

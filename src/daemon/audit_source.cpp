@@ -9,8 +9,9 @@
 #include "daemon/fatal.h"
 
 int audit_source_init(audit_source& records, audit_channel& channel, write_analysis& analysis,
-                      rule_keeper& rules, event_scheduler& scheduler)
+                      rule_keeper& rules, audit_health& health, event_scheduler& scheduler)
 {
+    records.health = &health;
     records.channel = &channel;
     records.analysis = &analysis;
     records.rules = &rules;
@@ -26,15 +27,21 @@ void read_audit_records(void* argument)
     for (int i = 0; i < records.batch.count; ++i) {
         audit_record record;
         int result = batch_record(records.batch, i, record);
-        if (result == -ENOBUFS)
+        if (result == -ENOBUFS) {
             log_warning("audit_get_reply", ENOBUFS);  // records were lost; the stream goes on
-        else if (result < 0)
+            note_overrun(*records.health);
+        } else if (result < 0) {
             fatal("audit_get_reply", -result);
-        else if (result == 0)
+        } else if (result == 0) {
             continue;
-        else if (record.type == AUDIT_CONFIG_CHANGE)
+        } else if (record.type == AUDIT_CONFIG_CHANGE) {
             note_config_change(*records.rules, record.text);
-        else
+            note_status_record(*records.health, record.type, record.text);
+        } else {
+            note_records(*records.health);
+            if (record.type == AUDIT_SYSCALL || record.type == AUDIT_EOE)
+                note_status_record(*records.health, record.type, record.text);
             handle_audit_record(*records.analysis, record.type, record.text);
+        }
     }
 }

@@ -7,12 +7,14 @@
 #include "audit/netlink_channel.h"
 #include "audit/record_intake.h"
 #include "common/event_scheduler.h"
+#include "daemon/audit_health.h"
 #include "daemon/watch_rules.h"
 
 struct audit_source {
     audit_channel* channel = nullptr;
     write_analysis* analysis = nullptr;
     rule_keeper* rules = nullptr;
+    audit_health* health = nullptr;
     audit_reply_batch batch;
     event_source source;
 };
@@ -20,11 +22,13 @@ struct audit_source {
 // Makes the receive buffers resident and registers the channel's socket with
 // `scheduler`. 0, or the negative errno value of the registration.
 int audit_source_init(audit_source& records, audit_channel& channel, write_analysis& analysis,
-                      rule_keeper& rules, event_scheduler& scheduler);
+                      rule_keeper& rules, audit_health& health, event_scheduler& scheduler);
 
 // The socket's handler (the argument is the audit_source): receives one
 // batch and handles its records in the order of arrival. A receive failure
 // ends the daemon through fatal("audit_get_reply"), except ENOBUFS (the
 // kernel dropped records while the socket buffer was full), which is warned
-// about on standard error. Malformed and oversized messages are dropped.
+// about on standard error and has the lost count read. Malformed and
+// oversized messages are dropped. Records that tell of auditing switched off
+// go to the health watch as well.
 void read_audit_records(void* records);

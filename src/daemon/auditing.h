@@ -1,16 +1,55 @@
 // Taking kernel auditing over at start-up and giving it back at the stop:
-// what the daemon asks of the kernel's audit status, and what it does when
-// the kernel refuses.
+// what the daemon asks of the kernel's audit status, what it keeps so that the
+// kernel's own settings come back even after a killed daemon, and what it
+// does when another receiver holds the kernel's one slot.
 #pragma once
 
 #include <sys/types.h>
 
+#include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
 
-// Switches auditing on with `pid` as the receiver. A refusal (another live
-// receiver: EEXIST) ends the process through fatal("AUDIT_SET").
-void take_over_auditing(audit_channel& channel, pid_t pid);
+// While it runs, the daemon wants records dropped rather than writers held:
+// auditd's own backlog (Debian's audit.rules, -b 8192), and no wait.
+constexpr audit_tuning RUNNING_TUNING = {0, 8192, 0};
 
-// Switches auditing off and clears the receiver. A refusal ends the process
-// through fatal("AUDIT_SET").
-void give_back_auditing(audit_channel& channel);
+// What the daemon keeps of the kernel's settings between a start and a stop,
+// written atomically, removed at a clean stop. A new start after a killed
+// daemon takes the settings from here instead of the kernel.
+constexpr const char* AUDIT_STATE_DIRECTORY = "/run/quillward";
+constexpr const char* AUDIT_STATE_PATH = "/run/quillward/audit-state";
+
+enum class audit_mode {
+    receiver,  // the kernel's receiver: records on the daemon's own socket
+    beside,    // another audit daemon is: the multicast copy of its records
+};
+
+struct auditing_state {
+    audit_channel* requests = nullptr;  // the channel rules and the take-over go through
+    audit_channel status;               // queries only: no record ever arrives here
+    audit_channel multicast;            // beside another receiver: the records
+    audit_mode mode = audit_mode::receiver;
+    bool locked = false;                 // enabled 2: the kernel refuses changes
+    audit_tuning original;               // to put back at the stop
+    pid_t other_receiver = 0;            // beside: the receiver's pid
+};
+
+// Takes the receiver slot with `pid` on `requests` and, unless the kernel has
+// locked its settings, switches auditing on with RUNNING_TUNING, after the
+// settings found have been recorded. When another live process holds the
+// slot and it is not a quillward, joins the multicast copy instead (a
+// notice says so) and changes nothing. Ends the process through fatal() when
+// that cannot be done: "AUDIT_SET" (a second quillward: EEXIST), "AUDIT_GET",
+// "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said in a warning first).
+void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid);
+
+// The channel the records arrive on.
+audit_channel& record_channel(auditing_state& auditing);
+
+// As the receiver: switches auditing off, clears the receiver, puts the
+// settings found back and removes the record of them. Beside another
+// receiver: nothing. A refusal ends the process through fatal("AUDIT_SET").
+void give_back_auditing(auditing_state& auditing);
+
+// Whether process `pid` runs a program named quillward.
+bool is_quillward(pid_t pid);

@@ -13,6 +13,7 @@
 #include "audit/netlink_channel.h"
 #include "common/event_scheduler.h"
 #include "common/log.h"
+#include "daemon/audit_health.h"
 #include "daemon/audit_source.h"
 #include "daemon/auditing.h"
 #include "daemon/command_line.h"
@@ -30,6 +31,8 @@ struct daemon_parts {
     daemon_settings settings;
     event_scheduler scheduler;
     audit_channel channel;
+    auditing_state auditing;
+    audit_health health;
     rule_keeper rules;
     std::unique_ptr<const char*[]> roots;  // the watched directories' paths, for the analysis
     write_analysis analysis;
@@ -94,15 +97,18 @@ int run_daemon(int argc, char** argv)
         fatal("watched directories", ENOMEM);
     for (int i = 0; i < d.rules.count; ++i)
         d.roots[i] = d.rules.directories[i].path.get();
-    take_over_auditing(d.channel, getpid());
+    take_over_auditing(d.auditing, d.channel, getpid());
     analysis_init(d.analysis, d.settings.filter, d.settings.create_delay,
                   d.settings.modify_delay, d.scheduler,
                   d.roots.get(), d.rules.count);
     arm_termination_signals();
 
     int status = 0;
-    if (int registered = audit_source_init(d.records, d.channel, d.analysis, d.rules, d.scheduler);
-        registered < 0) {
+    int registered = audit_source_init(d.records, record_channel(d.auditing), d.analysis, d.rules,
+                                       d.health, d.scheduler);
+    if (registered == 0)
+        registered = audit_health_init(d.health, d.auditing, d.scheduler);
+    if (registered < 0) {
         log_warning("epoll_ctl", -registered);
         status = 1;
     } else if (int ended = run_event_loop(d.scheduler); ended < 0) {
@@ -111,8 +117,10 @@ int run_daemon(int argc, char** argv)
     }
 
     d.scheduler.epoll.reset();
-    give_back_auditing(d.channel);
+    give_back_auditing(d.auditing);
     analysis_finish(d.analysis);
+    if (d.auditing.mode == audit_mode::beside)
+        delete_own_rules(d.rules);  // the other receiver's rule set is left as it was
     release_watch_rules(d.rules);
     log_finish();
     return status;

@@ -127,3 +127,13 @@ void release_watch_rules(rule_keeper& keeper)
     keeper.count = 0;
     keeper.retry_timer.reset();
 }
+
+void delete_own_rules(rule_keeper& keeper)
+{
+    for (int i = 0; i < keeper.count; ++i) {
+        int deleted = delete_watch_rules(*keeper.channel, keeper.directories[i].path.get(),
+                                         keeper.rules, keeper.rule_count);
+        if (deleted < 0 && deleted != -ENOENT)
+            log_warning("AUDIT_DEL_RULE", -deleted);
+    }
+}

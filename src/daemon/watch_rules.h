@@ -41,5 +41,9 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
 // the watched directories is warned about and scheduled for re-installation.
 void note_config_change(rule_keeper& keeper, std::string_view text);
 
+// Deletes every watched directory's rules (beside another audit daemon,
+// which keeps its own rule set); a refusal is warned about.
+void delete_own_rules(rule_keeper& keeper);
+
 // Forgets the directories and stops the check.
 void release_watch_rules(rule_keeper& keeper);

@@ -213,6 +213,7 @@ grep -q '^@@QW done$' "$work/markers.txt" || { tail -n 40 "$work/serial.txt"; fa
 # --- the comparison -------------------------------------------------------------------
 tail_text=" without using temporary file (will not complain about this file again, for a while)"
 problems=0
+loss_warning='text=(quillward: )?kernel dropped [0-9]+ audit records in the last [0-9]+ s: writes in that time may not be reported$'
 differs() { echo "FAIL ($guest): $1" >&2; diff -u "$2" "$3" >&2 || true; problems=$((problems + 1)); }
 
 for phase in basic delay; do
@@ -230,8 +231,11 @@ for phase in basic delay; do
         else if (c == "stderr") print "text=quillward: " text tail
         else print "text=" text
       }' "$here/expected.txt" | LC_ALL=C sort > "$work/expected-$phase-$channel.txt"
-    sed -n "s/^@@QW $channel phase=$phase //p" "$work/markers.txt" | LC_ALL=C sort \
-      > "$work/actual-$phase-$channel.txt"
+    # The kernel drops records instead of holding writers while the daemon
+    # falls behind (the events burst on an emulated processor): its warning
+    # is a figure, not a difference.
+    sed -n "s/^@@QW $channel phase=$phase //p" "$work/markers.txt" |
+      { grep -Ev "$loss_warning" || true; } | LC_ALL=C sort > "$work/actual-$phase-$channel.txt"
     cmp -s "$work/expected-$phase-$channel.txt" "$work/actual-$phase-$channel.txt" ||
       differs "$phase phase, $channel lines differ (- expected, + actual)" \
         "$work/expected-$phase-$channel.txt" "$work/actual-$phase-$channel.txt"
@@ -249,6 +253,7 @@ done
 
 # Figures for the report, not judged.
 grep -E '^@@QW (kernel|memory|events) ' "$work/markers.txt" | sed "s/^@@QW /$guest: /"
+grep -E "^@@QW [a-z]+ phase=[a-z]+ .*$loss_warning" "$work/markers.txt" | sed "s/^@@QW /$guest: /" || true
 
 if [ $problems -ne 0 ]; then
   echo "--- guest markers ($work/markers.txt) ---" >&2

@@ -45,10 +45,39 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
+}  // namespace
+
+bool parse_loss_warning(std::string_view line, long& count, long& span)
+{
+    constexpr std::string_view head = "quillward: kernel dropped ";
+    constexpr std::string_view tail = " s: writes in that time may not be reported";
+    if (!starts_with(line, head) || !ends_with(line, tail))
+        return false;
+    std::string middle(line.substr(head.size(), line.size() - head.size() - tail.size()));
+    char rest[2];
+    return std::sscanf(middle.c_str(), "%ld audit records in the last %ld%1s", &count, &span,
+                       rest) == 2;
+}
+
+long lost_in_warnings(const std::string& err)
+{
+    long total = 0;
+    for (const std::string& line : split_lines(err)) {
+        long count = 0, span = 0;
+        if (parse_loss_warning(line, count, span))
+            total += count;
+    }
+    return total;
+}
+
+namespace {
+
 // Warnings the daemon may write on standard error in any mode.
 bool known_warning(std::string_view line)
 {
+    long count = 0, span = 0;
     return line == "quillward: audit_get_reply: No buffer space available" ||
+           parse_loss_warning(line, count, span) ||
            (starts_with(line, "quillward: watch rule for '") &&
             (ends_with(line, "' installed again") ||
              ends_with(line, "it will be installed again when the directory exists")));

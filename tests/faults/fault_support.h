@@ -29,6 +29,13 @@ using namespace std::chrono_literals;
 // broken or half-written line would leave.
 std::vector<std::string> stray_stderr_lines(const std::string& err);
 
+// "quillward: kernel dropped N audit records in the last S s: ...", with
+// its N and S.
+bool parse_loss_warning(std::string_view line, long& count, long& span);
+
+// The sum of N over the loss warnings in `err`.
+long lost_in_warnings(const std::string& err);
+
 // What one writer child reports back through shared memory.
 struct writer_figures {
     long operations = 0;

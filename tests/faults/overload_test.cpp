@@ -67,19 +67,29 @@ constexpr long STOP_OPERATIONS = 20000;  // per writer, about a second without t
 
 }  // namespace
 
-// Stopped for three seconds the daemon cannot read, its socket overruns and
-// the kernel holds the writers back; continued, it must go on, report what
-// comes afterwards and still stop in order.
-TEST(Overload, StoppedDaemonGoesOnAfterContinue)
+// Stopped for three seconds the daemon cannot read and its socket overruns.
+// With the backlog wait at 0 the kernel drops records instead of holding the
+// writers; the daemon says how many, goes on after the continue, reports what
+// comes afterwards, and at the stop the kernel's own settings are back.
+TEST(Overload, StoppedDaemonDropsRecordsWithoutHoldingWriters)
 {
     kernel_session kernel;
     QUILLWARD_REQUIRE_KERNEL(kernel);
     scratch_directory dir;
     ASSERT_TRUE(dir.ok());
     kernel.delete_rule_at_end(dir.path());
+    audit_status found{};
+    ASSERT_EQ(query_audit_status(found), 0);
     daemon_process daemon;
     ASSERT_TRUE(daemon.start({"--debug", dir.path()})) << daemon.problem();
     ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+    audit_status running{};
+    ASSERT_EQ(query_audit_status(running), 0);
+    EXPECT_EQ(running.backlog_limit, 8192u);
+    EXPECT_EQ(running.backlog_wait_time, 0u);
+    // The daemon counts from its start: the run without the stop overruns
+    // the backlog too (the writers are no longer held back).
+    long lost_at_start = kernel_lost_count();
 
     std::vector<std::string> paths = ten_paths(dir, "c");
     auto writer = [&](int, writer_figures& f, const volatile int& stop) {
@@ -95,19 +105,24 @@ TEST(Overload, StoppedDaemonGoesOnAfterContinue)
         baseline = slowest(writers);
     }
 
+    // The writers go on through the whole stop, and a little after.
     long lost_before = kernel_lost_count();
     writer_group writers;
-    ASSERT_TRUE(writers.start(STOP_WRITERS, writer));
+    ASSERT_TRUE(writers.start(STOP_WRITERS, [&](int, writer_figures& f, const volatile int& stop) {
+        return open_cycle(paths, O_WRONLY | O_CREAT, 0, f, stop);
+    }));
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(daemon.send_signal(SIGSTOP));
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(daemon.send_signal(SIGCONT));
+    std::this_thread::sleep_for(200ms);
+    writers.stop();
+    bool writers_done = writers.wait(20s);
 
     // Fresh processes after the continue: their writes must be reported. A
     // write whose system-call record the kernel dropped while the socket was
-    // still full is not reported under its own name (its path records follow
-    // the previous call's), so a new one is made every half second until one
-    // is.
+    // still full is not reported under its own name, so a new one is made
+    // every half second until one is.
     bool reported = false;
     int sentinels = 0;
     double sentinel_seen = 0;
@@ -122,26 +137,46 @@ TEST(Overload, StoppedDaemonGoesOnAfterContinue)
     }
     EXPECT_TRUE(reported) << daemon.stderr_text();
 
-    // The kernel may keep a writer asleep in its backlog wait (60 s by
-    // default) after the queue has drained; that bounds this wait.
-    bool writers_done = writers.wait(75s);
     long lost_after = kernel_lost_count();
     EXPECT_TRUE(writers_done) << writers.running() << " writers still held";
+    EXPECT_GT(lost_after, lost_before) << "the stop was expected to overrun the backlog";
+    // The daemon reads the count on its 5 s timer while records flow, and
+    // warns at most every 5 s: within two periods the warnings add up.
+    double warned_by = now_seconds() + 12;
+    while (lost_in_warnings(daemon.stderr_text()) < lost_after - lost_at_start &&
+           now_seconds() < warned_by) {
+        ASSERT_TRUE(write_file_as("tick", dir / "tick.txt"));
+        std::this_thread::sleep_for(500ms);
+    }
+    long warned = lost_in_warnings(daemon.stderr_text());
+    EXPECT_EQ(warned, lost_after - lost_at_start) << daemon.stderr_text();
     EXPECT_TRUE(daemon.running());
 
     exit_result end = daemon.stop(SIGTERM);
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
     EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
+    audit_status after{};
+    ASSERT_EQ(query_audit_status(after), 0);
+    EXPECT_EQ(after.backlog_limit, found.backlog_limit);
+    EXPECT_EQ(after.backlog_wait_time, found.backlog_wait_time);
+    EXPECT_EQ(after.rate_limit, found.rate_limit);
+    EXPECT_EQ(longest_stall(writers) <= 0.1, true)
+        << "a writer call was held " << longest_stall(writers) << " s";
 
-    std::printf("[figures] SIGSTOP 3 s: %d writers x %ld opens; without the stop %.2f s, with it "
-                "%.2f s (held %.2f s more); longest single open %.2f s; kernel lost count "
-                "%ld -> %ld (+%ld); ENOBUFS warnings %zu; sentinel writes after SIGCONT until one was "
-                "reported %d, the last reported %.3f s after it began\n",
-                STOP_WRITERS, STOP_OPERATIONS, baseline, slowest(writers),
-                slowest(writers) - baseline, longest_stall(writers), lost_before, lost_after,
-                lost_after - lost_before,
+    std::printf("[figures] SIGSTOP 3 s: %d writers; without the stop %ld opens each in %.2f s, "
+                "with it %ld opens in all in %.2f s; longest single open %.4f s; kernel lost count "
+                "%ld at the start, %ld in the run without the stop, +%ld in the run with it; "
+                "in the daemon's %zu warnings %ld; ENOBUFS warnings %zu; sentinel "
+                "writes after SIGCONT until one was reported %d, the last reported %.3f s after "
+                "it began; backlog limit %u -> %u -> %u, wait %u -> %u -> %u\n",
+                STOP_WRITERS, STOP_OPERATIONS, baseline, total_operations(writers),
+                slowest(writers), longest_stall(writers), lost_at_start,
+                lost_before - lost_at_start, lost_after - lost_before,
+                count_of(daemon.stderr_text(), "quillward: kernel dropped "), warned,
                 count_of(daemon.stderr_text(), "audit_get_reply: No buffer space available"),
-                sentinels, sentinel_seen);
+                sentinels, sentinel_seen, found.backlog_limit, running.backlog_limit,
+                after.backlog_limit, found.backlog_wait_time, running.backlog_wait_time,
+                after.backlog_wait_time);
 }
 
 // SIGTERM while complaints stream out: an orderly stop (status 0, auditing

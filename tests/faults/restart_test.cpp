@@ -45,6 +45,8 @@ TEST(Restart, AfterSigkillANewStartTakesOver)
     scratch_directory dir;
     ASSERT_TRUE(dir.ok());
     kernel.delete_rule_at_end(dir.path());
+    audit_status found{};
+    ASSERT_EQ(query_audit_status(found), 0);
 
     pid_t first_pid;
     {
@@ -92,11 +94,21 @@ TEST(Restart, AfterSigkillANewStartTakesOver)
     ASSERT_EQ(query_audit_status(after), 0);
     EXPECT_EQ(after.enabled, 0u);
     EXPECT_EQ(after.pid, 0u);
-    std::printf("[figures] SIGKILL left enabled %u pid %u (killed daemon %d) and %zu rules; the "
-                "new daemon (pid %d) got enabled %u pid %u, no rule added; after its SIGTERM "
-                "enabled %u pid %u\n",
-                left.enabled, left.pid, first_pid, rules_left, second.pid(), running.enabled,
-                running.pid, after.enabled, after.pid);
+    // The killed daemon's backlog settings were in force at the new start;
+    // the settings that come back are those found before the first.
+    EXPECT_EQ(left.backlog_limit, 8192u);
+    EXPECT_EQ(left.backlog_wait_time, 0u);
+    EXPECT_EQ(after.backlog_limit, found.backlog_limit);
+    EXPECT_EQ(after.backlog_wait_time, found.backlog_wait_time);
+    EXPECT_EQ(after.rate_limit, found.rate_limit);
+    EXPECT_NE(access("/run/quillward/audit-state", F_OK), 0) << "removed at the clean stop";
+    std::printf("[figures] SIGKILL left enabled %u pid %u (killed daemon %d), backlog %u wait %u "
+                "and %zu rules; the new daemon (pid %d) got enabled %u pid %u, no rule added; "
+                "after its SIGTERM enabled %u pid %u, backlog %u wait %u (found %u, %u)\n",
+                left.enabled, left.pid, first_pid, left.backlog_limit, left.backlog_wait_time,
+                rules_left, second.pid(), running.enabled, running.pid, after.enabled, after.pid,
+                after.backlog_limit, after.backlog_wait_time, found.backlog_limit,
+                found.backlog_wait_time);
 }
 
 // One receiver per machine: a second daemon (or an audit daemon already

@@ -48,6 +48,7 @@ for prefix in /usr /usr/local; do
   etc=$([ $prefix = /usr ] && echo /etc || echo $prefix/etc)
   same "files installed for $prefix" "$(printf '%s\n' \
       "$etc/default/quillward" /lib/systemd/system/quillward.service \
+      /lib/systemd/journald.conf.d/quillward.conf \
       "$prefix/sbin/quillward" "$prefix/share/man/man8/quillward.8" \
       "$prefix/lib/systemd/catalog/quillward.catalog" | sort)" \
     "$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)"
@@ -79,6 +80,7 @@ echo "== the Debian package"
 same "package version" "$version" "$(dpkg-deb -f "$deb" Version)"
 same "package contents (dpkg -c)" "$(printf '%s\n' \
     '-rw-r--r-- ./etc/default/quillward' \
+    '-rw-r--r-- ./lib/systemd/journald.conf.d/quillward.conf' \
     '-rw-r--r-- ./lib/systemd/system/quillward.service' \
     '-rw-r--r-- ./usr/lib/systemd/catalog/quillward.catalog' \
     '-rwxr-xr-x ./usr/sbin/quillward' \

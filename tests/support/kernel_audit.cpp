@@ -4,6 +4,7 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,31 @@ int reset_audit_status()
     return await_reply(fd.get(), seq, nullptr);
 }
 
+int restore_recorded_tuning()
+{
+    FILE* file = std::fopen(DAEMON_STATE_PATH, "r");
+    if (file == nullptr)
+        return 0;
+    int pid = 0;
+    audit_status tuning{};
+    int read = std::fscanf(file, "pid=%d rate_limit=%u backlog_limit=%u backlog_wait_time=%u", &pid,
+                           &tuning.rate_limit, &tuning.backlog_limit, &tuning.backlog_wait_time);
+    std::fclose(file);
+    if (read != 4 || (pid > 0 && kill(pid, 0) == 0))
+        return 0;  // garbled, or its daemon still runs
+    unique_fd fd = open_audit_socket();
+    if (!fd.valid())
+        return -errno;
+    tuning.mask = AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
+    std::uint32_t seq = next_sequence();
+    if (int r = send_request(fd.get(), AUDIT_SET, &tuning, sizeof tuning, seq); r < 0)
+        return r;
+    if (int r = await_reply(fd.get(), seq, nullptr); r < 0)
+        return r;
+    unlink(DAEMON_STATE_PATH);
+    return 1;
+}
+
 std::vector<std::string> list_audit_rules()
 {
     std::vector<std::string> rules;
@@ -169,6 +195,8 @@ std::size_t rules_per_directory()
 
 std::string start_clean()
 {
+    if (int r = restore_recorded_tuning(); r < 0)
+        return std::string("restoring a killed daemon's backlog settings: ") + std::strerror(-r);
     audit_status status{};
     if (int r = query_audit_status(status); r < 0)
         return std::string("AUDIT_GET: ") + std::strerror(-r);
@@ -212,6 +240,8 @@ kernel_session::~kernel_session()
         return;
     if (int r = reset_audit_status(); r < 0)
         ADD_FAILURE() << "restoring auditing off: " << std::strerror(-r);
+    if (int r = restore_recorded_tuning(); r < 0)
+        ADD_FAILURE() << "restoring a killed daemon's backlog settings: " << std::strerror(-r);
     for (const std::string& dir : rules_) {
         int r = delete_daemon_rule(dir);
         if (r < 0 && r != -ENOENT)

@@ -20,6 +20,15 @@ int query_audit_status(audit_status& status);
 // The kernel refuses (-EACCES) while another live process is the receiver.
 int reset_audit_status();
 
+// Where the daemon records the kernel's settings found at its start.
+inline constexpr const char* DAEMON_STATE_PATH = "/run/quillward/audit-state";
+
+// A daemon killed before its stop leaves the kernel's backlog settings
+// changed and its record of the originals behind: those are put back and the
+// record removed, once its daemon is gone. 1 when it did, 0 when there was
+// nothing to do, or a negative errno value.
+int restore_recorded_tuning();
+
 // `auditctl -l`, one rule per element ("No rules" yields an empty list).
 std::vector<std::string> list_audit_rules();
 

@@ -79,4 +79,20 @@ say "restarted" "$(show ActiveState) $(show NRestarts)"
 sh -c 'echo again > /srv/watched/after-restart'
 wait_for 30 complained_of after-restart
 say "after restart" "$(complaints | grep after-restart)"
+
+# journald restarted, with the package's drop-in (Audit= unset) and without
+# it: auditing is on afterwards (left alone, or switched on again by the
+# daemon, which then says so) and a later write is reported.
+switched_off() { journalctl -q -b -t quillward -o cat | grep -c 'auditing was switched off'; }
+journald_round() {
+  systemctl restart systemd-journald
+  sh -c "echo x > /srv/watched/$1"
+  wait_for 30 complained_of "$1"
+  say "journald restarted ($2)" "$(auditctl -s | grep -E '^enabled ' | tr '\n' ' ')switched-off warnings $(switched_off), $(complaints | grep -c "$1") complaint"
+}
+say "journald drop-in" "$(cat /lib/systemd/journald.conf.d/quillward.conf 2>/dev/null | grep -v '^#' | tr '\n' ' ')"
+say "journald audit socket" "$(systemctl is-active systemd-journald-audit.socket)"
+journald_round after-journald "drop-in"
+mv /lib/systemd/journald.conf.d/quillward.conf /root/
+journald_round after-journald-plain "no drop-in"
 finish

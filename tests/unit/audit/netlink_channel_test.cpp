@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -558,6 +559,74 @@ INSTANTIATE_TEST_SUITE_P(
                              return audit_get_reply(closed, reply, 0);
                          },
                          -EBADF}),
+    case_name());
+
+// A status query: no acknowledgement asked for, the answer of its own
+// sequence number taken, whatever came before it.
+
+canned_datagram status_answer(std::uint32_t sequence, std::uint32_t lost, std::size_t size)
+{
+    audit_status status{};
+    status.lost = lost;
+    canned_datagram datagram = record_datagram(AUDIT_GET, std::string(size, '\0'));
+    std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, &status, std::min(size, sizeof status));
+    nlmsghdr header;
+    std::memcpy(&header, datagram.bytes.data(), sizeof header);
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + size);
+    header.nlmsg_seq = sequence;
+    std::memcpy(datagram.bytes.data(), &header, sizeof header);
+    return datagram;
+}
+
+struct query_case {
+    std::string name;
+    std::vector<canned_datagram> queued;
+    int expected;          // audit_query()'s result
+    std::uint32_t lost;    // in the answer taken, when it succeeded
+};
+
+void PrintTo(const query_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class status_query : public ::testing::TestWithParam<query_case> {
+protected:
+    fake_kernel_scope scope;
+    audit_channel channel = fake_channel();
+};
+
+TEST_P(status_query, answer)
+{
+    for (const canned_datagram& datagram : GetParam().queued)
+        fake.queue.push_back(datagram);
+    audit_status status{};
+    EXPECT_EQ(audit_query(channel, AUDIT_GET, AUDIT_GET, &status, sizeof status),
+              GetParam().expected);
+    if (GetParam().expected > 0) {
+        EXPECT_EQ(status.lost, GetParam().lost);
+    }
+    ASSERT_EQ(fake.sent.size(), 1u);
+    nlmsghdr header;
+    std::memcpy(&header, fake.sent[0].data(), sizeof header);
+    EXPECT_EQ(header.nlmsg_type, AUDIT_GET);
+    EXPECT_EQ(header.nlmsg_flags, NLM_F_REQUEST);
+    EXPECT_EQ(header.nlmsg_len, NLMSG_HDRLEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, status_query,
+    ::testing::Values(
+        query_case{"answer_alone", {status_answer(1, 7, sizeof(audit_status))}, 1, 7},
+        query_case{"late_answer_of_an_earlier_query_passed_over",
+                   {status_answer(9, 1, sizeof(audit_status)), acknowledgement(0, 8),
+                    status_answer(1, 4, sizeof(audit_status))},
+                   1, 4},
+        query_case{"plain_acknowledgement_before_the_answer",
+                   {acknowledgement(0, 1), status_answer(1, 5, sizeof(audit_status))}, 1, 5},
+        query_case{"refused", {acknowledgement(-EPERM, 1)}, -EPERM, 0},
+        query_case{"answer_too_short", {status_answer(1, 0, 8)}, -EBADMSG, 0},
+        query_case{"no_answer", {}, -ETIMEDOUT, 0}),
     case_name());
 
 }  // namespace

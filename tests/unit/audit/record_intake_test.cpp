@@ -282,4 +282,18 @@ TEST_F(intake_test, closed_channel_gives_one_ebadf_entry_without_receiving)
     EXPECT_EQ(fake.queue.size(), 1u);
 }
 
+// The multicast copy's length fields count the header: the same text comes
+// out whole, and is cut where the field ends, as in the receiver's stream.
+TEST_F(intake_test, multicast_length_fields_count_the_header)
+{
+    channel.multicast = true;
+    std::string text = path_record("/data/m");
+    queue(record_datagram(AUDIT_PATH, text, static_cast<long>(NLMSG_HDRLEN + text.size())));
+    queue(record_datagram(AUDIT_PATH, text, static_cast<long>(NLMSG_HDRLEN + 10)));
+    queue(record_datagram(AUDIT_PATH, text, static_cast<long>(NLMSG_HDRLEN + AUDIT_DATA_MAX)));
+    EXPECT_EQ(receive(), (std::vector<entry>{record_entry(AUDIT_PATH, text),
+                                             record_entry(AUDIT_PATH, text.substr(0, 10)),
+                                             dropped}));
+}
+
 }  // namespace

@@ -50,6 +50,7 @@ struct source_parts {
     write_filter filter;
     write_analysis analysis;
     rule_keeper rules;
+    audit_health health;
     audit_source records;
 };
 
@@ -79,7 +80,7 @@ protected:
         parts->rules.scheduler = &parts->scheduler;
         analysis_init(parts->analysis, parts->filter, 0, 0, parts->scheduler);
         ASSERT_EQ(audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
-                                    parts->scheduler),
+                                    parts->health, parts->scheduler),
                   0);
     }
 
@@ -175,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(audit_source_test, refused_hand_back_of_auditing_ends_with_audit_set)
 {
     fake.queue.push_back(acknowledgement(-EPERM));
-    EXPECT_EXIT(give_back_auditing(parts->channel), ::testing::ExitedWithCode(1),
+    auditing_state auditing;
+    auditing.requests = &parts->channel;
+    auditing.status = fake_channel();
+    EXPECT_EXIT(give_back_auditing(auditing), ::testing::ExitedWithCode(1),
                 "quillward: AUDIT_SET: Operation not permitted\n$");
 }
 

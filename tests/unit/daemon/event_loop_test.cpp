@@ -81,6 +81,7 @@ struct loop_parts {
     write_filter filter;
     write_analysis analysis;
     rule_keeper rules;
+    audit_health health;
     audit_source records;
 };
 
@@ -108,7 +109,7 @@ protected:
         fake.after_take = stop_when_drained;
         analysis_init(parts->analysis, parts->filter, create_delay, 0, parts->scheduler);
         if (audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
-                              parts->scheduler) != 0)
+                              parts->health, parts->scheduler) != 0)
             std::_Exit(3);
         arm_termination_signals();
     }
@@ -218,7 +219,8 @@ TEST_F(event_loop, unregistrable_audit_socket_is_refused_with_its_reason)
     ASSERT_EQ(scheduler_open(parts_here->scheduler), 0);
     analysis_init(parts_here->analysis, parts_here->filter, 0, 0, parts_here->scheduler);
     EXPECT_EQ(audit_source_init(parts_here->records, parts_here->channel, parts_here->analysis,
-                                parts_here->rules, parts_here->scheduler),
+                                parts_here->rules, parts_here->health,
+                                parts_here->scheduler),
               -EBADF);
     analysis_finish(parts_here->analysis);
 }

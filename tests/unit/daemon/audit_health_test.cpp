@@ -1,0 +1,135 @@
+// The health watch against the fake kernel: loss warnings spaced out with
+// nothing lost from the count, and auditing switched off behind the
+// daemon's back switched on again with the one who did it named.
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+
+#include <time.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "daemon/audit_health.h"
+#include "fake_kernel.h"
+
+namespace {
+
+std::vector<std::string> reports;
+
+void catch_report(int, const char* text)
+{
+    reports.emplace_back(text);
+}
+
+void ignore_debug(const char*) {}
+
+const log_sink caught = {catch_report, ignore_debug};
+
+// The kernel's answer to the status query of `sequence`.
+canned_datagram status_answer(std::uint32_t sequence, std::uint32_t lost, std::uint32_t enabled)
+{
+    audit_status status{};
+    status.lost = lost;
+    status.enabled = enabled;
+    std::string bytes(sizeof status, '\0');
+    std::memcpy(bytes.data(), &status, sizeof status);
+    canned_datagram datagram = record_datagram(AUDIT_GET, bytes);
+    nlmsghdr header;
+    std::memcpy(&header, datagram.bytes.data(), sizeof header);
+    header.nlmsg_len = NLMSG_HDRLEN + sizeof status;
+    header.nlmsg_seq = sequence;
+    std::memcpy(datagram.bytes.data(), &header, sizeof header);
+    return datagram;
+}
+
+const std::string disabled_record =
+    "audit(1798052417.358:4242): op=set audit_enabled=0 old=1 auid=4294967295 "
+    "ses=4294967295 res=1";
+const std::string its_syscall =
+    "audit(1798052417.358:4242): arch=c000003e syscall=44 success=yes exit=60 ppid=1 pid=321 "
+    "auid=4294967295 uid=0 comm=\"auditctl\" exe=\"/usr/sbin/auditctl\" key=(null)";
+
+class health_test : public ::testing::Test {
+protected:
+    fake_kernel_scope scope;
+    auditing_state auditing;
+    audit_health health;
+
+    void SetUp() override
+    {
+        reports.clear();
+        log_init(log_channel::standard_streams);
+        log_capture(&caught);
+        auditing.status = fake_channel();
+        health.auditing = &auditing;
+        health.known_lost = 10;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        health.known_at = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    void TearDown() override { log_capture(nullptr); }
+};
+
+TEST_F(health_test, losses_are_warned_at_most_every_period_and_all_counted)
+{
+    fake.queue.push_back(status_answer(1, 15, 1));
+    note_overrun(health);
+    fake.queue.push_back(status_answer(2, 20, 1));
+    note_overrun(health);  // within the period: held back
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "kernel dropped 5 audit records in the last 1 s: writes in that time "
+                          "may not be reported");
+
+    health.warned_at -= HEALTH_PERIOD_SECONDS;  // the period has passed
+    health.known_at -= 7;
+    fake.queue.push_back(status_answer(3, 22, 1));
+    note_overrun(health);
+    ASSERT_EQ(reports.size(), 2u);
+    // The five held back come with the two after them, over the longer span.
+    EXPECT_EQ(reports[1], "kernel dropped 7 audit records in the last 7 s: writes in that time "
+                          "may not be reported");
+
+    fake.queue.push_back(status_answer(4, 22, 1));
+    note_overrun(health);  // nothing new
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
+{
+    fake.queue.push_back(acknowledgement(0));
+    note_status_record(health, AUDIT_CONFIG_CHANGE, disabled_record);
+    ASSERT_EQ(fake.sent.size(), 1u);
+    audit_status sent{};
+    std::memcpy(&sent, fake.sent[0].data() + NLMSG_HDRLEN, sizeof sent);
+    EXPECT_EQ(sent.mask, static_cast<std::uint32_t>(AUDIT_STATUS_ENABLED));
+    EXPECT_EQ(sent.enabled, 1u);
+    EXPECT_TRUE(reports.empty()) << "named once the system-call record is in";
+
+    note_status_record(health, AUDIT_SYSCALL, its_syscall);
+    EXPECT_EQ(reports, std::vector<std::string>{
+                           "auditing was switched off by auditctl (pid 321); it is switched on again"});
+    note_status_record(health, AUDIT_EOE, "audit(1798052417.358:4242): ");
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(health_test, switched_off_beside_another_receiver_is_only_warned_about)
+{
+    auditing.mode = audit_mode::beside;
+    note_status_record(health, AUDIT_CONFIG_CHANGE, disabled_record);
+    EXPECT_TRUE(fake.sent.empty());
+    EXPECT_EQ(reports, std::vector<std::string>{
+                           "auditing was switched off: no write is reported until it is on again"});
+}
+
+TEST_F(health_test, switched_on_again_is_not_taken_for_switched_off)
+{
+    note_status_record(health, AUDIT_CONFIG_CHANGE,
+                       "audit(1798052417.360:4243): op=set audit_enabled=1 old=0 "
+                       "auid=4294967295 ses=4294967295 res=1");
+    EXPECT_TRUE(fake.sent.empty());
+    EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace
