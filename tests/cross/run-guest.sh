@@ -214,6 +214,13 @@ grep -q '^@@QW done$' "$work/markers.txt" || { tail -n 40 "$work/serial.txt"; fa
 tail_text=" without using temporary file (will not complain about this file again, for a while)"
 problems=0
 loss_warning='text=(quillward: )?kernel dropped [0-9]+ audit records in the last [0-9]+ s: writes in that time may not be reported$'
+# A call whose last records the kernel dropped is reported when the daemon
+# stops: after the burst has pushed its file out of the recent paths, a file
+# of the burst may be named a second time then. And the fields line that
+# follows a debug complaint names process ids: neither is compared.
+late_cycle="text=(quillward: )?qw-guest: '/data/cycle/f[0-9]' modified without"
+grep -Eq "${loss_warning%\$}" "$work/markers.txt" || late_cycle='^$never'
+fields_line='^text=fields: '
 differs() { echo "FAIL ($guest): $1" >&2; diff -u "$2" "$3" >&2 || true; problems=$((problems + 1)); }
 
 for phase in basic delay; do
@@ -235,7 +242,8 @@ for phase in basic delay; do
     # falls behind (the events burst on an emulated processor): its warning
     # is a figure, not a difference.
     sed -n "s/^@@QW $channel phase=$phase //p" "$work/markers.txt" |
-      { grep -Ev "$loss_warning" || true; } | LC_ALL=C sort > "$work/actual-$phase-$channel.txt"
+      { grep -Ev "$loss_warning|$late_cycle|$fields_line" || true; } |
+      LC_ALL=C sort > "$work/actual-$phase-$channel.txt"
     cmp -s "$work/expected-$phase-$channel.txt" "$work/actual-$phase-$channel.txt" ||
       differs "$phase phase, $channel lines differ (- expected, + actual)" \
         "$work/expected-$phase-$channel.txt" "$work/actual-$phase-$channel.txt"
