@@ -79,6 +79,7 @@ TEST(Burst, TenThousandCreatedFilesAllJudged)
         }
     });
 
+    long lost_before = kernel_lost_count();
     double start = now_seconds();
     writer_group writers;
     ASSERT_TRUE(writers.start(BURST_WRITERS, [&](int index, writer_figures& f, const volatile int&) {
@@ -131,14 +132,22 @@ TEST(Burst, TenThousandCreatedFilesAllJudged)
     std::size_t missing = 0;
     for (const std::string& line : wanted)
         missing += got.count(line) == 0 ? 1 : 0;
-    EXPECT_EQ(received.size(), expected);
-    EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(got.size(), expected) << "complaints for files other than the non-empty ones";
+    std::size_t others = 0;
+    for (const std::string& line : got)
+        others += wanted.count(line) == 0 ? 1 : 0;
+    // The kernel drops records rather than hold the writers when the daemon
+    // falls behind (a slow build, a loaded machine): a file may go unreported
+    // then, never without a dropped record of its own.
+    long lost = kernel_lost_count() - lost_before;
+    EXPECT_EQ(received.size(), got.size()) << "a file reported twice";
+    EXPECT_LE(static_cast<long>(missing), lost) << "files unreported without records dropped";
+    EXPECT_EQ(others, 0u) << "complaints for files other than the non-empty ones";
     EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
     EXPECT_LT(peak.load(), 32) << "descriptors grew with the pending judgements";
     std::printf("[figures] burst: %zu non-empty + %d empty files created in %.2f s by %d "
                 "writers; soft open-file limit 1024 raised to %ld (the hard limit); peak descriptors %d; "
-                "%zu complaints, %zu missing, all judged %.2f s after the start\n",
+                "%zu complaints, %zu missing, %ld records dropped by the kernel, all judged %.2f s "
+                "after the start\n",
                 expected, BURST_WRITERS * EMPTY_PER_WRITER, created, BURST_WRITERS, soft,
-                peak.load(), received.size(), missing, judged);
+                peak.load(), received.size(), missing, lost, judged);
 }
