@@ -20,9 +20,11 @@
 #include "analysis_fixture.h"
 #include "case_name.h"
 #include "common/event_scheduler.h"
-#include "scratch.h"
+#include "scratch_directory.h"
 
 namespace {
+
+using quillward_test::scratch_directory;
 
 // ---- The judgement as a table ----
 

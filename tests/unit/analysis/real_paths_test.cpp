@@ -13,9 +13,11 @@
 #include "analysis/real_paths.h"
 #include "audit/record_fields.h"
 #include "case_name.h"
-#include "scratch.h"
+#include "scratch_directory.h"
 
 namespace {
+
+using quillward_test::scratch_directory;
 
 namespace fs = std::filesystem;
 

@@ -12,20 +12,10 @@
 
 #include "common/log.h"
 #include "daemon/audit_health.h"
+#include "caught_reports.h"
 #include "fake_kernel.h"
 
 namespace {
-
-std::vector<std::string> reports;
-
-void catch_report(int, const char* text)
-{
-    reports.emplace_back(text);
-}
-
-void ignore_debug(const char*) {}
-
-const log_sink caught = {catch_report, ignore_debug};
 
 // The kernel's answer to the status query of `sequence`.
 canned_datagram status_answer(std::uint32_t sequence, std::uint32_t lost, std::uint32_t enabled)
@@ -59,9 +49,9 @@ protected:
 
     void SetUp() override
     {
-        reports.clear();
+        caught_reports.clear();
         log_init(log_channel::standard_streams);
-        log_capture(&caught);
+        log_capture(&caught_reports_sink);
         auditing.status = fake_channel();
         health.auditing = &auditing;
         health.known_lost = 10;
@@ -78,22 +68,22 @@ TEST_F(health_test, losses_are_warned_at_most_every_period_and_all_counted)
     note_overrun(health);
     fake.queue.push_back(status_answer(2, 20, 1));
     note_overrun(health);  // within the period: held back
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "kernel dropped 5 audit records in the last 1 s: writes in that time "
+    ASSERT_EQ(caught_reports.size(), 1u);
+    EXPECT_EQ(caught_reports[0], "kernel dropped 5 audit records in the last 1 s: writes in that time "
                           "may not be reported");
 
     health.warned_at -= HEALTH_PERIOD_SECONDS;  // the period has passed
     health.known_at -= 7;
     fake.queue.push_back(status_answer(3, 22, 1));
     note_overrun(health);
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(caught_reports.size(), 2u);
     // The five held back come with the two after them, over the longer span.
-    EXPECT_EQ(reports[1], "kernel dropped 7 audit records in the last 7 s: writes in that time "
+    EXPECT_EQ(caught_reports[1], "kernel dropped 7 audit records in the last 7 s: writes in that time "
                           "may not be reported");
 
     fake.queue.push_back(status_answer(4, 22, 1));
     note_overrun(health);  // nothing new
-    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(caught_reports.size(), 2u);
 }
 
 TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
@@ -105,13 +95,13 @@ TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
     std::memcpy(&sent, fake.sent[0].data() + NLMSG_HDRLEN, sizeof sent);
     EXPECT_EQ(sent.mask, static_cast<std::uint32_t>(AUDIT_STATUS_ENABLED));
     EXPECT_EQ(sent.enabled, 1u);
-    EXPECT_TRUE(reports.empty()) << "named once the system-call record is in";
+    EXPECT_TRUE(caught_reports.empty()) << "named once the system-call record is in";
 
     note_status_record(health, AUDIT_SYSCALL, its_syscall);
-    EXPECT_EQ(reports, std::vector<std::string>{
+    EXPECT_EQ(caught_reports, std::vector<std::string>{
                            "auditing was switched off by auditctl (pid 321); it is switched on again"});
     note_status_record(health, AUDIT_EOE, "audit(1798052417.358:4242): ");
-    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(caught_reports.size(), 1u);
 }
 
 TEST_F(health_test, switched_off_beside_another_receiver_is_only_warned_about)
@@ -119,7 +109,7 @@ TEST_F(health_test, switched_off_beside_another_receiver_is_only_warned_about)
     auditing.mode = audit_mode::beside;
     note_status_record(health, AUDIT_CONFIG_CHANGE, disabled_record);
     EXPECT_TRUE(fake.sent.empty());
-    EXPECT_EQ(reports, std::vector<std::string>{
+    EXPECT_EQ(caught_reports, std::vector<std::string>{
                            "auditing was switched off: no write is reported until it is on again"});
 }
 
@@ -129,7 +119,7 @@ TEST_F(health_test, switched_on_again_is_not_taken_for_switched_off)
                        "audit(1798052417.360:4243): op=set audit_enabled=1 old=0 "
                        "auid=4294967295 ses=4294967295 res=1");
     EXPECT_TRUE(fake.sent.empty());
-    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(caught_reports.empty());
 }
 
 }  // namespace

@@ -20,26 +20,13 @@
 #include "daemon/audit_source.h"
 #include "daemon/auditing.h"
 #include "daemon/watch_rules.h"
+#include "caught_reports.h"
 #include "fake_kernel.h"
 #include "records.h"
 
 namespace {
 
 using quillward_test::complaint;
-
-std::vector<std::string> reports;
-
-void catch_report(int, const char* text)
-{
-    std::string line = text;
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    reports.push_back(line);
-}
-
-void ignore_debug(const char*) {}
-
-const log_sink caught = {catch_report, ignore_debug};
 
 const char* const WATCHED = "/data/w";
 
@@ -62,10 +49,10 @@ protected:
 
     void SetUp() override
     {
-        reports.clear();
+        caught_reports.clear();
         program_invocation_short_name = const_cast<char*>("quillward");  // as the daemon runs
         log_init(log_channel::standard_streams);
-        log_capture(&caught);
+        log_capture(&caught_reports_sink);
         ASSERT_EQ(scheduler_open(parts->scheduler), 0);
         // A pipe, which the scheduler can wait on, stands in for the socket.
         int ends[2];
@@ -112,7 +99,7 @@ TEST_F(audit_source_test, removed_rule_notice_goes_to_the_keeper_and_the_rest_to
     queue_write_of("/data/w/b");
     read_audit_records(&parts->records);
 
-    EXPECT_EQ(reports, (std::vector<std::string>{
+    EXPECT_EQ(caught_reports, (std::vector<std::string>{
                            complaint("sh", "/data/w/a", false),
                            "watch rule for '/data/w' removed by the kernel (directory deleted); it "
                            "will be installed again when the directory exists",
@@ -130,7 +117,7 @@ TEST_F(audit_source_test, lost_records_are_warned_about_and_reading_goes_on)
     read_audit_records(&parts->records);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "quillward: audit_get_reply: No buffer space available\n");
-    EXPECT_EQ(reports, std::vector<std::string>{complaint("sh", "/data/w/after", false)});
+    EXPECT_EQ(caught_reports, std::vector<std::string>{complaint("sh", "/data/w/after", false)});
 }
 
 struct fatal_case {

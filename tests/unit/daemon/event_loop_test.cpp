@@ -23,13 +23,15 @@
 #include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 #include "complaint_line.h"
+#include "caught_reports.h"
 #include "fake_kernel.h"
 #include "records.h"
-#include "scratch.h"
+#include "scratch_directory.h"
 
 namespace {
 
 using quillward_test::complaint;
+using quillward_test::scratch_directory;
 
 void stop_when_drained()
 {
@@ -59,21 +61,6 @@ void sustained_load()
     }
 }
 
-// The reports the loop's handlers write, caught instead of logged.
-std::vector<std::string> reports;
-
-void catch_report(int, const char* text)
-{
-    std::string line = text;
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    reports.push_back(line);
-}
-
-void ignore_debug(const char*) {}
-
-const log_sink caught = {catch_report, ignore_debug};
-
 // What the daemon's start-up builds, with the fake kernel behind a pipe.
 struct loop_parts {
     event_scheduler scheduler;
@@ -99,7 +86,7 @@ protected:
     {
         alarm(20);
         unsetenv("NOTIFY_SOCKET");
-        log_capture(&caught);
+        log_capture(&caught_reports_sink);
         parts = new loop_parts;
         if (scheduler_open(parts->scheduler) != 0 || pipe(audit_pipe) != 0)
             std::_Exit(3);
@@ -144,10 +131,10 @@ protected:
 
     void finish_child(const std::vector<std::string>& expected)
     {
-        if (reports == expected && tail_queue_empty(parts->analysis.judgements.creations.pending))
+        if (caught_reports == expected && tail_queue_empty(parts->analysis.judgements.creations.pending))
             std::_Exit(0);
-        std::fprintf(stderr, "expected %zu reports, got %zu:\n", expected.size(), reports.size());
-        for (const std::string& line : reports)
+        std::fprintf(stderr, "expected %zu caught_reports, got %zu:\n", expected.size(), caught_reports.size());
+        for (const std::string& line : caught_reports)
             std::fprintf(stderr, "  %s\n", line.c_str());
         std::_Exit(2);
     }
