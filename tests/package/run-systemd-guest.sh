@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # The Debian package under a real systemd: boots Debian's amd64 kernel in qemu
-# (software emulation) on a minimal Debian root file system with systemd as
-# init and the package installed, where guest/check-unit.sh starts, kills and
-# stops quillward.service as an operator would, with its sandbox in force. The
-# guest's findings come back over the serial console and must equal
-# guest/expected.txt.
-#   run-systemd-guest.sh SOURCE_DIR WORK_DIR VERSION PACKAGE_DIR
-# (PACKAGE_DIR: where scripts/build-package.sh put the .deb). The root file
-# system and the kernel are cached in WORK_DIR/cache.
+# (software emulation) on a minimal
+# Debian root file system with systemd as init and the package installed. The
+# guest's findings come back over the serial console and must equal the
+# guest's expected lines.
+#   run-systemd-guest.sh SOURCE_DIR WORK_DIR VERSION PACKAGE_DIR [GUEST]
+# (PACKAGE_DIR: where scripts/build-package.sh put the .deb). GUEST is
+#   unit    guest/check-unit.sh starts, kills and stops quillward.service as an
+#           operator would, with its sandbox in force (guest/expected.txt);
+#   census  guest/census.sh runs an administrator's session under the unit,
+#           booted with audit=1, and compares every complaint with the table
+#           guest/census-expected.tsv (guest/census-expected.txt). With
+#           QW_CENSUS_TRACE=1 it traces the session with strace instead and
+#           prints the table derived from the traces.
+# The root file systems and the kernel are cached in WORK_DIR/cache.
 set -euo pipefail
 source_dir=$(realpath "$1")
 work=$(realpath -m "$2")
 here=$source_dir/tests/package
+guest=${5:-unit}
 cache=$work/cache
 fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(compgen -G "$4/quillward_${3}_*.deb" | head -n 1) || fail "no package in $4"
@@ -21,9 +28,22 @@ for tool in mmdebstrap qemu-system-x86_64 cpio; do
 done
 mkdir -p "$cache/debs"
 
-# The root file system without the package: Debian's minimal base with systemd.
+# The root file system without the package: Debian's minimal base with systemd,
+# and for the census what its session uses.
 base_packages="systemd-sysv,libsystemd0"
-base=$cache/base-rootfs.tar
+kernel_options=""
+case $guest in
+  unit) check=check-unit.sh expected=expected.txt ;;
+  census)
+    check=census.sh expected=census-expected.txt
+    base_packages="$base_packages,locales,python3-minimal"
+    kernel_options="audit=1"
+    if [ "${QW_CENSUS_TRACE:-0}" = 1 ]; then
+      base_packages="$base_packages,strace" kernel_options="$kernel_options qw.census=trace"
+    fi ;;
+  *) fail "unknown guest $guest" ;;
+esac
+base=$cache/base-rootfs-$(echo "$base_packages" | md5sum | cut -c1-8).tar
 if [ ! -s "$base" ] || [ "$(cat "$base.packages" 2>/dev/null)" != "$base_packages" ]; then
   echo "building the guest's root file system ($base_packages)"
   rm -rf "$base" "$cache/partial.tar"
@@ -64,7 +84,19 @@ chroot "$root" dpkg -i "/tmp/$(basename "$deb")" >/dev/null || fail "dpkg -i in 
 rm "$root/tmp/$(basename "$deb")"
 install -m 755 "$(find "$work/audit" -name auditctl -type f)" "$root/usr/local/sbin/auditctl"
 find "$work/audit" -name 'libauparse.so.0*' -exec cp -a {} "$root/usr/lib/x86_64-linux-gnu/" \;
-install -m 755 "$here/guest/check-unit.sh" "$root/usr/local/sbin/check-unit.sh"
+install -m 755 "$here/guest/$check" "$root/usr/local/sbin/qw-check"
+if [ "$guest" = census ]; then
+  mkdir -p "$root/usr/local/share/census" "$root/var/lib/census-early"
+  install -m 644 "$here/guest/census-expected.tsv" "$root/usr/local/share/census/expected.tsv"
+  install -m 644 "$here/guest/census-derive.py" "$root/usr/local/share/census/derive.py"
+  # The package the administrator installs by hand.
+  rm -rf "$work/census-tool" && cp -a "$here/guest/census-tool" "$work/census-tool"
+  dpkg-deb --root-owner-group -b "$work/census-tool" "$root/root/census-tool_1.0_all.deb" >/dev/null
+  echo "boot" > "$root/var/lib/census-early/state"
+  install -m 644 "$here/guest/census-early.service" "$root/etc/systemd/system/"
+  mkdir -p "$root/etc/systemd/system/sysinit.target.wants"
+  ln -sf /etc/systemd/system/census-early.service "$root/etc/systemd/system/sysinit.target.wants/"
+fi
 install -m 644 "$here/guest/qw-check.service" "$root/etc/systemd/system/qw-check.service"
 mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
 ln -sf /etc/systemd/system/qw-check.service "$root/etc/systemd/system/multi-user.target.wants/"
@@ -76,16 +108,22 @@ done
 echo "booting the guest"
 started=$(date +%s)
 status=0
-timeout 400 qemu-system-x86_64 -M pc -m 1536 -smp 2 -nographic -no-reboot \
+timeout 600 qemu-system-x86_64 -M pc -m 2048 -smp 2 -nographic -no-reboot \
   -kernel "$kernel" -initrd "$work/rootfs.cpio" \
-  -append "console=ttyS0 rdinit=/sbin/init panic=-1 quiet systemd.show_status=false" \
+  -append "console=ttyS0 rdinit=/sbin/init panic=-1 quiet systemd.show_status=false $kernel_options" \
   < /dev/null > "$work/serial.log" 2>&1 || status=$?
 echo "guest ran $(( $(date +%s) - started )) s, qemu status $status"
-tr -d '\r' < "$work/serial.log" | grep '^QW ' > "$work/results.txt" || true
-if ! diff -u "$here/guest/expected.txt" "$work/results.txt"; then
+# "QW figure: ..." lines are measurements, printed and not compared.
+tr -d '\r' < "$work/serial.log" | grep -a '^QW ' > "$work/all-results.txt" || true
+grep -v '^QW figure: ' "$work/all-results.txt" > "$work/results.txt" || true
+if [ "$guest" = census ]; then
+  grep -E '^QW (complaints|rewritten|matching|derived|figure)' "$work/all-results.txt" | sed 's/^QW /census: /' || true
+  [ "${QW_CENSUS_TRACE:-0}" = 1 ] && { echo "the derived table is in $work/results.txt"; exit 0; }
+fi
+if ! diff -u "$here/guest/$expected" "$work/results.txt"; then
   echo "--- the guest's serial console, last lines:"
   tr -d '\r' < "$work/serial.log" | tail -40
-  fail "the guest's findings differ from guest/expected.txt"
+  fail "the guest's findings differ from guest/$expected"
 fi
 [ $status -eq 0 ] || fail "qemu ended with status $status (timeout: 124)"
 echo "systemd_guest: all checks passed"

@@ -16,6 +16,7 @@ restarted() {
   [ "$(show ActiveState)" = active ] && [ "$(show MainPID)" != "$1" ] && [ "$(show MainPID)" != 0 ]
 }
 finish() {
+  say "without audit=1" "$(complaints | grep -c by-boot-process) complaint of the process started at boot, $(complaints | grep -c during-restart) of the write while the daemon was down"
   systemctl stop $unit
   say "stopped" "$(show ActiveState) $(show Result) $(show ExecMainStatus)"
   say "receiver" "$(auditctl -s | grep -E '^(enabled|pid) ' | tr '\n' ' ')"
@@ -56,6 +57,9 @@ sh -c 'echo changed > /srv/watched/existing'
 sh -c 'echo temp > /srv/watched/settings.tmp'
 cp /bin/sh /tmp/ignoredcomm && /tmp/ignoredcomm -c 'echo x > /srv/watched/ignored'
 as_nobody sh -c 'echo private > /srv/private/inner/file'
+# This script's own shell was started at boot, before auditing was first
+# enabled: without audit=1 on the kernel's command line it is never audited.
+echo early > /srv/watched/by-boot-process
 sh -c 'echo last > /srv/watched/sentinel'
 wait_for 30 complained_of sentinel
 complaints | while read -r line; do say "complaint" "$line"; done
@@ -74,6 +78,9 @@ say "catalog" "$(journalctl -q -b -x -t quillward QUILLWARD_PATH=/srv/watched/cr
 
 # A daemon that dies is started again.
 kill -KILL "$pid"
+# While no daemon runs, the kernel (without audit=1) drops the records.
+sleep 1
+sh -c 'echo gap > /srv/watched/during-restart'
 wait_for 60 restarted "$pid"
 say "restarted" "$(show ActiveState) $(show NRestarts)"
 sh -c 'echo again > /srv/watched/after-restart'
