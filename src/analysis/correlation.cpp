@@ -78,8 +78,9 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
     call.pid = number_field("pid=", text);
     call.ppid = number_field("ppid=", text);
     call.uid = number_field("uid=", text);
-    call.writes = call_may_write(text);
-    call.existing = existing_write_kind(text);
+    call_writes writes = writes_of_call(text);
+    call.writes = writes.may_write;
+    call.existing = writes.existing;
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)

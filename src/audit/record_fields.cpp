@@ -2,17 +2,29 @@
 
 #include <sys/sysmacros.h>
 
+#include <array>
 #include <cstddef>
+
+namespace {
+
+// hex_digit_value() of every byte, so that decoding a long hex value (the
+// command line of every event) is one lookup per digit.
+constexpr std::array<unsigned char, 256> HEX_DIGIT_VALUES = [] {
+    std::array<unsigned char, 256> values{};
+    for (int c = 0; c < 10; ++c)
+        values['0' + c] = static_cast<unsigned char>(c);
+    for (int c = 0; c < 6; ++c) {
+        values['a' + c] = static_cast<unsigned char>(10 + c);
+        values['A' + c] = static_cast<unsigned char>(10 + c);
+    }
+    return values;
+}();
+
+}  // namespace
 
 int hex_digit_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    return HEX_DIGIT_VALUES[c];
 }
 
 namespace {
@@ -30,9 +42,9 @@ owned_string decode_value(std::string_view raw)
         return copy;
     // Hex pairs, decoded in place: the result is half as long.
     char* out = copy.get();
+    const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
     for (std::size_t i = 0; i < raw.size(); i += 2)
-        out[i / 2] = static_cast<char>(hex_digit_value(static_cast<unsigned char>(raw[i])) * 16 +
-                                       hex_digit_value(static_cast<unsigned char>(raw[i + 1])));
+        out[i / 2] = static_cast<char>(HEX_DIGIT_VALUES[digits[i]] * 16 + HEX_DIGIT_VALUES[digits[i + 1]]);
     out[raw.size() / 2] = '\0';
     return copy;
 }
