@@ -48,6 +48,18 @@ bool restore_audit_status(const audit_status& found)
     return audit_request(channel, AUDIT_SET, &status, sizeof status) >= 0;
 }
 
+bool set_audit_backlog(unsigned limit, unsigned wait_time)
+{
+    audit_channel channel;
+    if (audit_channel_open(channel) < 0)
+        return false;
+    audit_status status{};
+    status.mask = AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
+    status.backlog_limit = limit;
+    status.backlog_wait_time = wait_time;
+    return audit_request(channel, AUDIT_SET, &status, sizeof status) >= 0;
+}
+
 bool remove_watch_rule(std::string_view directory)
 {
     audit_channel channel;

@@ -12,6 +12,10 @@ bool query_audit_status(audit_status& status);
 // Auditing off, no receiver, and the rate and backlog settings of `found`.
 bool restore_audit_status(const audit_status& found);
 
+// Only the backlog limit and wait time, leaving auditing and the receiver as
+// they are.
+bool set_audit_backlog(unsigned limit, unsigned wait_time);
+
 // Removes the daemon's (and the floor's) watch rule for `directory`; a rule
 // that is not there is no error.
 bool remove_watch_rule(std::string_view directory);

@@ -650,6 +650,18 @@ int main(int argc, char** argv)
     }
     sleep_ms(200);  // let start-up settle before the first figures
 
+    // A receiver may tune the kernel for itself: quillward asks for a backlog
+    // of 8192 and no wait, dropping records rather than holding writers. Each
+    // receiver is measured under the run's settings all the same, so that the
+    // CPU, the writers' wall time and the losses compare at one load; what it
+    // asked for is printed beside the figures.
+    audit_status tuned{};
+    if (!query_audit_status(tuned))
+        return fail("AUDIT_GET failed");
+    if ((tuned.backlog_limit != run_backlog_limit || tuned.backlog_wait_time != run_backlog_wait_time) &&
+        !set_audit_backlog(run_backlog_limit, run_backlog_wait_time))
+        return fail("cannot set the backlog limit and wait time back for the run");
+
     audit_status before{};
     if (!query_audit_status(before))
         return fail("AUDIT_GET failed");
@@ -713,13 +725,13 @@ int main(int argc, char** argv)
     std::printf("receiver=%s channel=%s mode=%s writers=%d fs=%s events=%ld complete=%d expected=%ld "
                 "cpu_us_per_event=%.3f wall_s=%.3f lost=%u counted=%ld "
                 "rss_start_kb=%ld private_start_kb=%ld rss_end_kb=%ld private_end_kb=%ld "
-                "backlog_limit=%u restored=%d\n",
+                "backlog_limit=%u receiver_backlog_limit=%u receiver_backlog_wait_time=%u restored=%d\n",
                 o.receiver.c_str(), logs ? o.channel.c_str() : "-", o.mode_name.c_str(), o.writers, o.fs.c_str(), load.writes,
                 load.complete ? 1 : 0, expected,
                 load.writes > 0 ? (cpu_end - cpu_start) / static_cast<double>(load.writes) : 0.0,
                 load.wall_seconds, after.lost - before.lost, counted, memory_start.rss_kb,
                 memory_start.private_kb, memory_end.rss_kb, memory_end.private_kb,
-                before.backlog_limit, restored ? 1 : 0);
+                before.backlog_limit, tuned.backlog_limit, tuned.backlog_wait_time, restored ? 1 : 0);
     if (expected >= 0 && counted != expected)
         say("%s", "complaints counted differ from those expected");
     return restored && load.complete && (expected < 0 || counted == expected) ? 0 : 1;

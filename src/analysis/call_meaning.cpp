@@ -11,30 +11,6 @@
 
 namespace {
 
-watched_call call_of_record(std::string_view syscall_record, long& number)
-{
-    number = -1;
-    if (!parse_number(plain_field("syscall=", syscall_record), 10, number))
-        number = -1;
-    // The number means a call only in the numbering of the caller's ABI.
-    std::uint32_t arch = 0;
-    parse_number(plain_field("arch=", syscall_record), 16, arch);
-    return watched_call_of(abi_of_arch(arch), number);
-}
-
-// The flags are the second argument of open and the third of openat, in hex;
-// openat2 carries them in a record of their own. False when the call has
-// none or they cannot be read.
-bool open_flags(watched_call call, std::string_view syscall_record, unsigned long long& flags)
-{
-    std::string_view flags_field;
-    if (call == watched_call::open)
-        flags_field = plain_field("a1=", syscall_record);
-    else if (call == watched_call::openat)
-        flags_field = plain_field("a2=", syscall_record);
-    return parse_number(flags_field, 16, flags);
-}
-
 // O_TRUNC and the access modes have one value in each family of ABIs that
 // share a kernel (x86_64 and i386, arm64 and arm), so the daemon's own apply.
 write_kind kind_of_flags(unsigned long long flags)
@@ -42,37 +18,40 @@ write_kind kind_of_flags(unsigned long long flags)
     return (flags & O_TRUNC) != 0 ? write_kind::truncated : write_kind::opened;
 }
 
-bool opens_unnamed_file(watched_call call, std::string_view syscall_record)
-{
-    unsigned long long flags;
-    if (!open_flags(call, syscall_record, flags))
-        return false;
-    // O_TMPFILE has one value in each family of ABIs that share a kernel
-    // (x86_64 and i386, arm64 and arm), so the daemon's own applies.
-    return (flags & O_TMPFILE) == O_TMPFILE;
-}
-
 }  // namespace
 
-bool call_may_write(std::string_view syscall_record)
+call_writes writes_of_call(std::string_view syscall_record)
 {
-    long number;
-    watched_call call = call_of_record(syscall_record, number);
-    if (number >= 0 && call == watched_call::none)
-        return false;  // a call something else made auditable
-    return plain_field("success=", syscall_record) != "no" &&
-           !opens_unnamed_file(call, syscall_record);
-}
+    long number = -1;
+    if (!parse_number(plain_field("syscall=", syscall_record), 10, number))
+        number = -1;
+    // The number means a call only in the numbering of the caller's ABI.
+    std::uint32_t arch = 0;
+    parse_number(plain_field("arch=", syscall_record), 16, arch);
+    watched_call call = watched_call_of(abi_of_arch(arch), number);
 
-write_kind existing_write_kind(std::string_view syscall_record)
-{
-    long number;
-    watched_call call = call_of_record(syscall_record, number);
-    unsigned long long flags;
-    if ((call == watched_call::open || call == watched_call::openat) &&
-        open_flags(call, syscall_record, flags))
-        return kind_of_flags(flags);
-    return write_kind::truncated;
+    // The flags are the second argument of open and the third of openat, in
+    // hex; openat2 carries them in a record of their own.
+    unsigned long long flags = 0;
+    std::string_view flags_field;
+    if (call == watched_call::open)
+        flags_field = plain_field("a1=", syscall_record);
+    else if (call == watched_call::openat)
+        flags_field = plain_field("a2=", syscall_record);
+    bool flags_known = parse_number(flags_field, 16, flags);
+
+    call_writes writes;
+    if (number >= 0 && call == watched_call::none) {
+        writes.may_write = false;  // a call something else made auditable
+    } else {
+        // O_TMPFILE has one value in each family of ABIs that share a kernel
+        // (x86_64 and i386, arm64 and arm), so the daemon's own applies.
+        bool unnamed_file = flags_known && (flags & O_TMPFILE) == O_TMPFILE;
+        writes.may_write = plain_field("success=", syscall_record) != "no" && !unnamed_file;
+    }
+    if (flags_known)
+        writes.existing = kind_of_flags(flags);
+    return writes;
 }
 
 write_kind openat2_write_kind(std::string_view openat2_record)

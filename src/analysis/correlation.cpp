@@ -12,11 +12,6 @@
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
-
 // A decimal field of the system-call record (pid=, ppid=, uid=); -1 when it
 // is missing or garbled.
 long long number_field(std::string_view key, std::string_view text)
@@ -78,19 +73,21 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
     call.pid = number_field("pid=", text);
     call.ppid = number_field("ppid=", text);
     call.uid = number_field("uid=", text);
-    call.writes = call_may_write(text);
-    call.existing = existing_write_kind(text);
+    call_writes writes = writes_of_call(text);
+    call.writes = writes.may_write;
+    call.existing = writes.existing;
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
 {
     call_state& call = call_for(analysis, record_serial(text));
-    if (contains(text, "nametype=PARENT")) {
+    std::string_view name_type = plain_field("nametype=", text);
+    if (name_type == "PARENT") {
         call.parent_name = field_value("name=", text);
         call.parent = path_record_identity(text);
         return;
     }
-    bool created = contains(text, "nametype=CREATE");
+    bool created = name_type == "CREATE";
     owned_string name = field_value("name=", text);
     bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {

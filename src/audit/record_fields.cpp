@@ -2,17 +2,29 @@
 
 #include <sys/sysmacros.h>
 
+#include <array>
 #include <cstddef>
+
+namespace {
+
+// hex_digit_value() of every byte, so that decoding a long hex value (the
+// command line of every event) is one lookup per digit.
+constexpr std::array<unsigned char, 256> HEX_DIGIT_VALUES = [] {
+    std::array<unsigned char, 256> values{};
+    for (int c = 0; c < 10; ++c)
+        values['0' + c] = static_cast<unsigned char>(c);
+    for (int c = 0; c < 6; ++c) {
+        values['a' + c] = static_cast<unsigned char>(10 + c);
+        values['A' + c] = static_cast<unsigned char>(10 + c);
+    }
+    return values;
+}();
+
+}  // namespace
 
 int hex_digit_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    return HEX_DIGIT_VALUES[c];
 }
 
 namespace {
@@ -30,21 +42,34 @@ owned_string decode_value(std::string_view raw)
         return copy;
     // Hex pairs, decoded in place: the result is half as long.
     char* out = copy.get();
+    const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
     for (std::size_t i = 0; i < raw.size(); i += 2)
-        out[i / 2] = static_cast<char>(hex_digit_value(static_cast<unsigned char>(raw[i])) * 16 +
-                                       hex_digit_value(static_cast<unsigned char>(raw[i + 1])));
+        out[i / 2] = static_cast<char>(HEX_DIGIT_VALUES[digits[i]] * 16 + HEX_DIGIT_VALUES[digits[i + 1]]);
     out[raw.size() / 2] = '\0';
     return copy;
+}
+
+// Where the value of the field `key` starts: the key must start the text or
+// follow a space. A value never holds a space (the kernel writes such values in
+// hex), so text inside a value, such as a process name "exe=x" or a file name
+// holding "nametype=CREATE", is never taken for a field.
+std::size_t value_start(std::string_view key, std::string_view text)
+{
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+        if (at == 0 || text[at - 1] == ' ')
+            return at + key.size();
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
 
 owned_string field_value(std::string_view key, std::string_view text)
 {
-    std::size_t at = text.find(key);
-    if (at == std::string_view::npos)
+    std::size_t start = value_start(key, text);
+    if (start == std::string_view::npos)
         return nullptr;
-    std::size_t start = at + key.size();
     std::size_t space = text.find(' ', start);
     if (space == std::string_view::npos)
         return nullptr;
@@ -53,18 +78,18 @@ owned_string field_value(std::string_view key, std::string_view text)
 
 owned_string trailing_field_value(std::string_view key, std::string_view text)
 {
-    std::size_t at = text.find(key);
-    if (at == std::string_view::npos)
+    std::size_t start = value_start(key, text);
+    if (start == std::string_view::npos)
         return nullptr;
-    return decode_value(text.substr(at + key.size()));
+    return decode_value(text.substr(start));
 }
 
 owned_string command_line_value(std::string_view proctitle_record)
 {
-    std::size_t at = proctitle_record.find("proctitle=");
-    if (at == std::string_view::npos)
+    std::size_t start = value_start("proctitle=", proctitle_record);
+    if (start == std::string_view::npos)
         return nullptr;
-    std::string_view raw = proctitle_record.substr(at + 10);
+    std::string_view raw = proctitle_record.substr(start);
     raw = raw.substr(0, raw.find(' '));  // the field ends the record; nothing else may follow
     if (raw.empty() || raw.front() == '(')
         return nullptr;
@@ -85,15 +110,11 @@ owned_string command_line_value(std::string_view proctitle_record)
 
 std::string_view plain_field(std::string_view key, std::string_view text)
 {
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1)) {
-        if (at != 0 && text[at - 1] != ' ')
-            continue;
-        std::size_t start = at + key.size();
-        std::size_t end = text.find(' ', start);
-        return text.substr(start, end == std::string_view::npos ? end : end - start);
-    }
-    return {};
+    std::size_t start = value_start(key, text);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = text.find(' ', start);
+    return text.substr(start, end == std::string_view::npos ? end : end - start);
 }
 
 unsigned long long record_serial(std::string_view text)

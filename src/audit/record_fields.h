@@ -11,8 +11,9 @@
 // 0 to 15 for a hexadecimal digit of either case; 0 for any other byte.
 int hex_digit_value(unsigned char c);
 
-// The decoded value of the first occurrence of `key` (which includes its '=')
-// anywhere in `text`, up to the next space. Null when the key is missing, when
+// The decoded value of the first field `key` (which includes its '=') in
+// `text`, up to the next space; the key must start the text or follow a
+// space, so a value that holds the key's text is not taken for the field. Null when the key is missing, when
 // no space follows the value (a field that ends the text), when a quoted value
 // does not end in a quote right before that space, or when memory is short. A
 // value starting with '(' such as "(null)", and one of odd length, are copied

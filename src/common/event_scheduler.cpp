@@ -26,6 +26,13 @@ int scheduler_dispatch(event_scheduler& scheduler, const sigset_t* wait_mask)
         return errno == EINTR ? 0 : -errno;
     for (int i = 0; i < ready; ++i) {
         auto* source = static_cast<event_source*>(events[i].data.ptr);
+        if (source->urgent) {
+            source->ready(source->argument);
+            return 1;
+        }
+    }
+    for (int i = 0; i < ready; ++i) {
+        auto* source = static_cast<event_source*>(events[i].data.ptr);
         source->ready(source->argument);
     }
     return ready;

@@ -12,6 +12,10 @@
 struct event_source {
     void (*ready)(void* argument) = nullptr;
     void* argument = nullptr;
+    // Served alone when its wait finds it ready, before any other source: the
+    // others stay ready for the next wait (a stop request, which must not wait
+    // behind another batch of records).
+    bool urgent = false;
 };
 
 struct event_scheduler {
@@ -32,7 +36,8 @@ int scheduler_add(event_scheduler& scheduler, int fd, event_source* source);
 
 // Waits for ready sources, with the signal mask `wait_mask` in force during
 // the wait only, then calls their handlers in the order the wait returned
-// them. A handler may close its own descriptor, never another source's: the
-// rest of the batch is still to be served. Returns the number handled (0 when interrupted by a signal), or a
-// negative errno value when the wait itself failed.
+// them; an urgent source found ready is served alone. A handler may close its
+// own descriptor, never another source's: the rest of the batch is still to
+// be served. Returns the number handled (0 when interrupted by a signal), or
+// a negative errno value when the wait itself failed.
 int scheduler_dispatch(event_scheduler& scheduler, const sigset_t* wait_mask);

@@ -6,6 +6,7 @@
 
 int run_event_loop(event_scheduler& scheduler)
 {
+    watch_termination(scheduler);
     sd_notify(0, "READY=1");
     while (!termination_requested()) {
         int handled = scheduler_dispatch(scheduler, termination_wait_mask());

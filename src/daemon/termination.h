@@ -2,15 +2,25 @@
 // signals stay blocked except inside the loop's wait, which unblocks them
 // atomically: a signal that arrives while a batch is being handled ends the
 // wait that follows, so none is missed between a test of the flag and the wait.
-// A wait that finds sources ready returns without letting the signal in, so
-// the test of the flag also looks for one pending.
+// A wait that finds sources ready returns without letting the signal in, and
+// the signal stays pending: a signalfd of the two signals, watched as an
+// urgent source, turns it into the request at that wait, before any other
+// source is served, without a system call per batch while none is pending.
+// Without the signalfd, the test of the flag looks for a pending one itself.
 #pragma once
 
 #include <signal.h>
 
-// Blocks both signals and installs a handler that only records the request.
-// Until this is called they keep their default action.
+#include "common/event_scheduler.h"
+
+// Blocks both signals, installs a handler that only records the request, and
+// opens their signalfd. Until this is called they keep their default action.
 void arm_termination_signals();
+
+// Watches the signalfd with `scheduler` as an urgent source. Without it (not
+// armed, or it could not be made or registered) termination_requested() asks
+// the kernel for pending signals at every test.
+void watch_termination(event_scheduler& scheduler);
 
 bool termination_requested();
 

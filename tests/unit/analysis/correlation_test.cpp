@@ -339,6 +339,14 @@ const correlation_case cases[] = {
       of_event(2, cwd("\"/elsewhere\"")), of_event(2, normal("\"y\"")),
       of_event(3, sys_comm("c")), of_event(3, normal("\"/data/z\""))},
      {{"a", "/data/x", false}, {"unknown", "/elsewhere/y", false}, {"c", "/data/z", false}}},
+    // A file name is any text the writer chose: one that spells a field
+    // neither hides the write nor makes it a creation.
+    {"name_spelling_a_parent_record_is_still_written",
+     {sys_comm("a"), normal("\"/data/xnametype=PARENT\"")},
+     {{"a", "/data/xnametype=PARENT", false}}},
+    {"name_spelling_a_creation_is_still_a_modification",
+     {sys_comm("a"), normal("\"/data/ynametype=CREATE\"")},
+     {{"a", "/data/ynametype=CREATE", false}}},
     {"records_without_stamp_follow_the_last_system_call_record",
      {sys_comm("a"), {AUDIT_PATH, "name=\"/data/x\" nametype=NORMAL "}},
      {{"a", "/data/x", false}}},
@@ -482,6 +490,11 @@ const fields_case field_cases[] = {
     {"hex_executable_raw",
      {sys(with_exe("2F746D702F6120620A")), normal("\"/data/x\""), end_of_event()},
      {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"}, {"EXE", "/tmp/a b\n"},
+      {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
+    // A process names itself: a name that spells a field is not that field.
+    {"process_name_spelling_the_executable",
+     {sys(call{.comm_field = "\"exe=2f62696e\""}), normal("\"/data/x\""), end_of_event()},
+     {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "exe=2f62696e"}, {"EXE", "/usr/bin/x"},
       {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
     {"no_executable_for_a_kernel_thread",
      {sys(with_exe("(null)")), normal("\"/data/x\""), end_of_event()},

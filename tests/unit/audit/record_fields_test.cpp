@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"unclosed_quote", "name=", "name=\"abc inode=1", std::nullopt},
         value_case{"even_digits", "name=", "name=31 inode=1", "1"},
         value_case{"missing_key", "name=", "item=0 inode=1 ", std::nullopt},
-        value_case{"first_occurrence", "name=", "dirname=\"a\" name=\"b\" ", "a"},
+        // A key's text inside another key or inside a value is not the field.
+        value_case{"inside_another_key", "name=", "dirname=\"a\" name=\"b\" ", "b"},
+        value_case{"inside_a_value", "exe=", "comm=\"exe=2f62696e\" exe=\"/usr/bin/x\" ", "/usr/bin/x"},
+        value_case{"only_inside_a_value", "exe=", "comm=\"exe=2f62696e\" key=(null) ", std::nullopt},
+        value_case{"at_the_start", "name=", "name=\"a\" x", "a"},
         value_case{"value_until_first_space", "comm=", "comm=\"a\"b\" x", "a\"b"}), case_name());
 
 TEST(field_value, invalid_hex_pairs_decode_as_zero)

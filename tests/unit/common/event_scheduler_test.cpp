@@ -125,6 +125,24 @@ TEST_F(event_scheduler_test, every_ready_source_handled_once_per_wait)
     EXPECT_FALSE(source_ready(scheduler, 0));
 }
 
+// An urgent source (a stop request) is served alone, whatever else its wait
+// found ready; the others are served by the next wait.
+TEST_F(event_scheduler_test, urgent_source_served_alone_before_the_others)
+{
+    watched& a = add();
+    watched& urgent = add();
+    urgent.source.urgent = true;
+    watched& b = add();
+    for (watched* w : {&a, &b, &urgent})
+        signal_ready(*w);
+    EXPECT_EQ(dispatch(), 1);
+    EXPECT_EQ(handled_order, std::vector<watched*>{&urgent});
+    EXPECT_EQ(dispatch(), 2);
+    EXPECT_EQ(a.handled + b.handled, 2);
+    EXPECT_EQ(urgent.handled, 1);
+    EXPECT_FALSE(source_ready(scheduler, 0));
+}
+
 TEST_F(event_scheduler_test, burst_served_over_several_waits)
 {
     for (int i = 0; i < EVENTS_PER_WAIT + 2; ++i)
