@@ -27,11 +27,21 @@ void check(bool condition)
         std::abort();
 }
 
+// Where the field `key` is: its first occurrence that starts the text or
+// follows a space (text inside a value is never a field).
+std::size_t field_at(std::string_view key, std::string_view text)
+{
+    std::size_t at = text.find(key);
+    while (at != std::string_view::npos && at != 0 && text[at - 1] != ' ')
+        at = text.find(key, at + 1);
+    return at;
+}
+
 // What field_value promises about a value it returns, seen from the raw text.
 void check_field_value(std::string_view key, std::string_view text)
 {
     owned_string value = field_value(key, text);
-    std::size_t at = text.find(key);
+    std::size_t at = field_at(key, text);
     std::size_t start = at == std::string_view::npos ? at : at + key.size();
     std::size_t space = at == std::string_view::npos ? at : text.find(' ', start);
     if (space == std::string_view::npos) {
@@ -39,6 +49,8 @@ void check_field_value(std::string_view key, std::string_view text)
         return;
     }
     std::string_view raw = text.substr(start, space - start);
+    if (!raw.empty())
+        check(plain_field(key, text) == raw);  // both readers find the same field
     bool quoted = !raw.empty() && raw.front() == '"';
     if (!quoted)
         check(value != nullptr);  // copied or decoded; memory does not run short here
@@ -70,7 +82,7 @@ void check_field_value(std::string_view key, std::string_view text)
 void check_trailing_field_value(std::string_view key, std::string_view text)
 {
     owned_string value = trailing_field_value(key, text);
-    std::size_t at = text.find(key);
+    std::size_t at = field_at(key, text);
     if (at == std::string_view::npos) {
         check(!value);
         return;
