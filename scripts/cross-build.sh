@@ -15,8 +15,8 @@ esac
 build_dir=${2:-build-$target}
 
 scripts/install-deps.sh --cross
-# Optimised for size: flash is scarce on a device (armhf stripped: 42,832
-# bytes, against 51,008 at -O2).
+# Optimised for size: flash is scarce on a device (armhf stripped: 46,952
+# bytes on 2026-12-23).
 scripts/build-tree.sh "$build_dir" --toolchain "$PWD/$toolchain" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DQUILLWARD_TESTS=OFF -DQUILLWARD_BENCH=OFF -- --target quillward
 echo "$build_dir/quillward"
