@@ -14,10 +14,10 @@ namespace {
 
 // A decimal field of the system-call record (pid=, ppid=, uid=); -1 when it
 // is missing or garbled.
-long long number_field(std::string_view key, std::string_view text)
+long long number_field(std::string_view key, field_reader& fields)
 {
     long long value = -1;
-    parse_number(plain_field(key, text), 10, value);
+    parse_number(plain_field(key, fields), 10, value);
     return value;
 }
 
@@ -66,34 +66,39 @@ call_state& call_for(write_analysis& analysis, unsigned long long serial)
 void handle_syscall_record(write_analysis& analysis, std::string_view text)
 {
     call_state& call = fresh_call(analysis, record_serial(text));
-    call.comm = field_value("comm=", text);
-    call.exe = field_value("exe=", text);
-    if (call.exe && call.exe.get()[0] == '(')
-        call.exe.reset();  // "(null)": a kernel thread
-    call.pid = number_field("pid=", text);
-    call.ppid = number_field("ppid=", text);
-    call.uid = number_field("uid=", text);
-    call_writes writes = writes_of_call(text);
+    // In the order the kernel writes the fields, so the record is scanned once.
+    field_reader fields{text};
+    call_writes writes = writes_of_call(fields);
     call.writes = writes.may_write;
     call.existing = writes.existing;
+    call.ppid = number_field("ppid=", fields);
+    call.pid = number_field("pid=", fields);
+    call.uid = number_field("uid=", fields);
+    call.comm = field_value("comm=", fields);
+    call.exe = field_value("exe=", fields);
+    if (call.exe && call.exe.get()[0] == '(')
+        call.exe.reset();  // "(null)": a kernel thread
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
 {
     call_state& call = call_for(analysis, record_serial(text));
-    std::string_view name_type = plain_field("nametype=", text);
+    // In the order the kernel writes the fields (name=, inode=, dev=, then
+    // nametype=), so the record is scanned once.
+    field_reader fields{text};
+    owned_string name = field_value("name=", fields);
+    file_identity identity = path_record_identity(fields);
+    std::string_view name_type = plain_field("nametype=", fields);
     if (name_type == "PARENT") {
-        call.parent_name = field_value("name=", text);
-        call.parent = path_record_identity(text);
+        call.parent_name = std::move(name);
+        call.parent = identity;
         return;
     }
     bool created = name_type == "CREATE";
-    owned_string name = field_value("name=", text);
     bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {
         // The record's identities say which file it really is; when no path
         // to it can be verified, the name joined as the records give it.
-        file_identity identity = path_record_identity(text);
         const char* cwd = call.cwd ? call.cwd.get() : nullptr;
         owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);

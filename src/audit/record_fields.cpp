@@ -63,7 +63,38 @@ std::size_t value_start(std::string_view key, std::string_view text)
     return std::string_view::npos;
 }
 
+// Where the value of `key` starts at or after `fields.from`, else anywhere.
+std::size_t value_start(std::string_view key, const field_reader& fields)
+{
+    std::size_t start = value_start(key, fields.text.substr(fields.from));
+    if (start != std::string_view::npos)
+        return fields.from + start;
+    return fields.from == 0 ? start : value_start(key, fields.text);
+}
+
 }  // namespace
+
+std::string_view plain_field(std::string_view key, field_reader& fields)
+{
+    std::size_t start = value_start(key, fields);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = fields.text.find(' ', start);
+    fields.from = end == std::string_view::npos ? fields.text.size() : end;
+    return fields.text.substr(start, fields.from - start);
+}
+
+owned_string field_value(std::string_view key, field_reader& fields)
+{
+    std::size_t start = value_start(key, fields);
+    if (start == std::string_view::npos)
+        return nullptr;
+    std::size_t space = fields.text.find(' ', start);
+    if (space == std::string_view::npos)
+        return nullptr;
+    fields.from = space;
+    return decode_value(fields.text.substr(start, space - start));
+}
 
 owned_string field_value(std::string_view key, std::string_view text)
 {
@@ -121,11 +152,19 @@ unsigned long long record_serial(std::string_view text)
 {
     if (text.substr(0, 6) != "audit(")
         return 0;
-    std::size_t colon = text.find(':');
-    std::size_t close = text.find(')');
+    // The serial runs from the first ':' to the first ')', both after "audit(":
+    // one pass over the stamp, as every record of an event has one.
+    std::size_t at = 6;
+    while (at < text.size() && text[at] != ':' && text[at] != ')')
+        ++at;
+    if (at == text.size() || text[at] == ')')
+        return 0;
+    std::size_t start = at + 1;
+    std::size_t close = start;
+    while (close < text.size() && text[close] != ')')
+        ++close;
     unsigned long long serial;
-    if (colon == std::string_view::npos || close == std::string_view::npos || close < colon ||
-        !parse_number(text.substr(colon + 1, close - colon - 1), 10, serial))
+    if (close == text.size() || !parse_number(text.substr(start, close - start), 10, serial))
         return 0;
     return serial;
 }
@@ -149,14 +188,21 @@ long long record_time_ms(std::string_view text)
 
 file_identity path_record_identity(std::string_view record)
 {
+    field_reader fields{record};
+    return path_record_identity(fields);
+}
+
+file_identity path_record_identity(field_reader& fields)
+{
     file_identity identity;
-    std::string_view device = plain_field("dev=", record);
+    std::string_view inode = plain_field("inode=", fields);
+    std::string_view device = plain_field("dev=", fields);
     std::size_t colon = device.find(':');
     unsigned int major;
     unsigned int minor;
     if (colon == std::string_view::npos || !parse_number(device.substr(0, colon), 16, major) ||
         !parse_number(device.substr(colon + 1), 16, minor) ||
-        !parse_number(plain_field("inode=", record), 10, identity.inode))
+        !parse_number(inode, 10, identity.inode))
         return file_identity{};
     identity.device = makedev(major, minor);
     identity.known = true;

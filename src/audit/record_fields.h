@@ -37,6 +37,22 @@ owned_string command_line_value(std::string_view proctitle_record);
 // when the field is missing. Nothing is decoded: "no" stays "no".
 std::string_view plain_field(std::string_view key, std::string_view text);
 
+// Reads several fields of one record in the order the kernel writes them:
+// each lookup starts where the field found before it ends, so that reading a
+// record's fields front to back scans it about once instead of once per
+// field. A field not found after that point is looked for from the start, so
+// fields read out of order are still found. The kernel writes each key once
+// per record, so the field found is the first field of its key, as with the
+// functions above.
+struct field_reader {
+    std::string_view text;
+    std::size_t from = 0;  // where the next lookup starts: the end of the last field found
+};
+
+// plain_field() and field_value() of the reader's record.
+std::string_view plain_field(std::string_view key, field_reader& fields);
+owned_string field_value(std::string_view key, field_reader& fields);
+
 // A file as the kernel names it in a path record: the device it is on (as
 // makedev gives it, comparable with st_dev) and its inode number.
 struct file_identity {
@@ -48,6 +64,8 @@ struct file_identity {
 // The identity in a path record's inode= (decimal) and dev= ("MAJ:MIN", both
 // hexadecimal); not known when either field is missing or garbled.
 file_identity path_record_identity(std::string_view record);
+// The same read on with the path record's reader (inode= comes before dev=).
+file_identity path_record_identity(field_reader& fields);
 
 // The serial number of the event a record belongs to, from the stamp that
 // starts every record: "audit(1797960146.594:3141): ". 0 when there is none.
