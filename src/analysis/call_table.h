@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/write_event.h"
+#include "analysis/writer.h"
 #include "audit/record_fields.h"
 #include "common/owned_string.h"
 
@@ -25,7 +26,11 @@ struct call_state {
     unsigned long long serial = 0;  // 0: the records carry no stamp
     owned_string comm;              // null: "unknown" (no usable system-call record)
     owned_string exe;               // from the system-call record; null: not there
-    owned_string command_line;      // from the PROCTITLE record, arguments joined by spaces
+    // From the PROCTITLE record: its field's value kept as it came (a writer
+    // decodes it only when needed), or decoded when longer than the room.
+    char encoded_command_line[ENCODED_COMMAND_LINE_MAX];
+    std::size_t encoded_command_line_length = 0;
+    owned_string command_line;      // arguments joined by spaces
     long long pid = -1;             // -1: not reported
     long long ppid = -1;
     long long uid = -1;

@@ -50,12 +50,13 @@ void report(const writer& who, const char* path, bool created)
     line_append(line, " without using temporary file (will not complain about this file "
                       "again, for a while)\n");
     char pid[24], ppid[24], uid[24];
+    decoded_command_line command_line;
     const log_field fields[] = {
         {"PATH", path},
         {"OPERATION", operation},
         {"COMM", who.comm},
         {"EXE", who.exe},
-        {"CMDLINE", who.command_line},
+        {"CMDLINE", writer_command_line(who, command_line)},
         {"PID", number_text(who.pid, pid)},
         {"PPID", number_text(who.ppid, ppid)},
         {"UID", number_text(who.uid, uid)},

@@ -27,6 +27,7 @@ writer writer_of(const call_state& call)
     who.comm = call.comm.get();
     who.exe = call.exe.get();
     who.command_line = call.command_line.get();
+    who.encoded_command_line = {call.encoded_command_line, call.encoded_command_line_length};
     who.pid = call.pid;
     who.ppid = call.ppid;
     who.uid = call.uid;
@@ -125,7 +126,15 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
 void handle_proctitle_record(write_analysis& analysis, std::string_view text)
 {
     call_state& call = call_for(analysis, record_serial(text));
-    call.command_line = command_line_value(text);
+    std::string_view raw = command_line_field(text);
+    if (raw.size() <= sizeof call.encoded_command_line) {
+        std::memcpy(call.encoded_command_line, raw.data(), raw.size());
+        call.encoded_command_line_length = raw.size();
+        call.command_line.reset();
+    } else {
+        call.encoded_command_line_length = 0;
+        call.command_line = command_line_value(text);
+    }
     report_noted_writes(analysis, call);
 }
 

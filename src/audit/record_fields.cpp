@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -115,27 +117,51 @@ owned_string trailing_field_value(std::string_view key, std::string_view text)
     return decode_value(text.substr(start));
 }
 
-owned_string command_line_value(std::string_view proctitle_record)
+std::string_view command_line_field(std::string_view proctitle_record)
 {
     std::size_t start = value_start("proctitle=", proctitle_record);
     if (start == std::string_view::npos)
-        return nullptr;
+        return {};
     std::string_view raw = proctitle_record.substr(start);
-    raw = raw.substr(0, raw.find(' '));  // the field ends the record; nothing else may follow
+    return raw.substr(0, raw.find(' '));  // the field ends the record; nothing else may follow
+}
+
+bool decode_command_line(std::string_view raw, char* out)
+{
     if (raw.empty() || raw.front() == '(')
-        return nullptr;
-    owned_string line = decode_value(raw);
-    if (!line || raw.front() == '"' || raw.size() % 2 != 0)
-        return line;  // quoted, or garbled hex copied as it stands
-    // Decoded from hex: the arguments' zero bytes, the last ones dropped, become spaces.
+        return false;
+    if (raw.front() == '"') {
+        if (raw.size() < 2 || raw.back() != '"')
+            return false;
+        std::memcpy(out, raw.data() + 1, raw.size() - 2);
+        out[raw.size() - 2] = '\0';
+        return true;
+    }
+    if (raw.size() % 2 != 0) {  // garbled hex, copied as it stands
+        std::memcpy(out, raw.data(), raw.size());
+        out[raw.size()] = '\0';
+        return true;
+    }
+    const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
     std::size_t length = raw.size() / 2;
-    char* text = line.get();
-    while (length > 0 && text[length - 1] == '\0')
-        --length;
-    text[length] = '\0';
     for (std::size_t i = 0; i < length; ++i)
-        if (text[i] == '\0')
-            text[i] = ' ';
+        out[i] = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+    // The arguments' zero bytes, the last ones dropped, become spaces.
+    while (length > 0 && out[length - 1] == '\0')
+        --length;
+    out[length] = '\0';
+    for (std::size_t i = 0; i < length; ++i)
+        if (out[i] == '\0')
+            out[i] = ' ';
+    return true;
+}
+
+owned_string command_line_value(std::string_view proctitle_record)
+{
+    std::string_view raw = command_line_field(proctitle_record);
+    owned_string line(static_cast<char*>(std::malloc(raw.size() + 1)));
+    if (!line || !decode_command_line(raw, line.get()))
+        return nullptr;
     return line;
 }
 

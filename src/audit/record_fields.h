@@ -32,6 +32,14 @@ owned_string trailing_field_value(std::string_view key, std::string_view text);
 // 128 bytes of the command line.
 owned_string command_line_value(std::string_view proctitle_record);
 
+// The same in two steps, so that a command line can be kept as the record
+// gives it and decoded only when it is needed: the field's raw value
+// (empty when the record has no such field), then its text written to `out`,
+// which has room for raw.size() + 1 bytes. False (out untouched) when the
+// value names no command line.
+std::string_view command_line_field(std::string_view proctitle_record);
+bool decode_command_line(std::string_view raw, char* out);
+
 // The raw text of a plain field such as "success=no" or "a1=8241", up to the
 // next space or the end; the key must start the text or follow a space. Empty
 // when the field is missing. Nothing is decoded: "no" stays "no".
