@@ -178,19 +178,11 @@ unsigned long long record_serial(std::string_view text)
 {
     if (text.substr(0, 6) != "audit(")
         return 0;
-    // The serial runs from the first ':' to the first ')', both after "audit(":
-    // one pass over the stamp, as every record of an event has one.
-    std::size_t at = 6;
-    while (at < text.size() && text[at] != ':' && text[at] != ')')
-        ++at;
-    if (at == text.size() || text[at] == ')')
-        return 0;
-    std::size_t start = at + 1;
-    std::size_t close = start;
-    while (close < text.size() && text[close] != ')')
-        ++close;
+    std::size_t colon = text.find(':');
+    std::size_t close = text.find(')');
     unsigned long long serial;
-    if (close == text.size() || !parse_number(text.substr(start, close - start), 10, serial))
+    if (colon == std::string_view::npos || close == std::string_view::npos || close < colon ||
+        !parse_number(text.substr(colon + 1, close - colon - 1), 10, serial))
         return 0;
     return serial;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
+#include <limits>
 #include <string_view>
 
 #include "common/owned_string.h"
@@ -88,6 +90,28 @@ long long record_time_ms(std::string_view text);
 template <typename Number>
 bool parse_number(std::string_view text, int base, Number& value)
 {
+    // Decimal and hex numbers too short to overflow (the ids, serials,
+    // inodes, flags and devices of every record) are read by a plain loop:
+    // from_chars' general path costs several times as much. Anything else,
+    // a sign included, goes to from_chars, whose reading this loop repeats.
+    int safe_digits = base == 10   ? std::numeric_limits<Number>::digits10
+                      : base == 16 ? std::numeric_limits<Number>::digits / 4
+                                   : 0;
+    if (!text.empty() && text.front() != '-' && text.size() <= static_cast<std::size_t>(safe_digits)) {
+        Number parsed = 0;
+        for (char c : text) {
+            unsigned digit = static_cast<unsigned char>(c) - '0';
+            if (digit > 9) {
+                unsigned letter = (static_cast<unsigned char>(c) | 0x20u) - 'a';  // either case
+                digit = letter < 6 ? letter + 10 : 99;
+            }
+            if (digit >= static_cast<unsigned>(base))
+                return false;
+            parsed = static_cast<Number>(parsed * base + static_cast<Number>(digit));
+        }
+        value = parsed;
+        return true;
+    }
     // from_chars stores a number read from a prefix: parse aside, so that
     // "59x" leaves the value as it was.
     Number parsed{};
