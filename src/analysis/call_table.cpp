@@ -1,5 +1,7 @@
 #include "analysis/call_table.h"
 
+#include <cstring>
+
 namespace {
 
 // A free slot, searched from the one after the latest call, so that in the
@@ -58,4 +60,20 @@ void end_call(call_table& table, unsigned long long serial)
 {
     if (call_state* call = serial != 0 ? find_call(table, serial) : nullptr)
         *call = call_state{};
+}
+
+// record_serial() reads nothing beyond the first ')' (a text without one has
+// no serial), so records whose text up to there is the same have one serial.
+unsigned long long serial_of(call_table& table, std::string_view record)
+{
+    std::size_t close = record.find(')');
+    if (close == std::string_view::npos || close >= STAMP_MAX)
+        return record_serial(record);
+    std::string_view stamp = record.substr(0, close + 1);
+    if (stamp == std::string_view(table.last_stamp, table.last_stamp_length))
+        return table.last_serial;
+    std::memcpy(table.last_stamp, stamp.data(), stamp.size());
+    table.last_stamp_length = stamp.size();
+    table.last_serial = record_serial(record);
+    return table.last_serial;
 }

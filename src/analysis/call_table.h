@@ -5,6 +5,9 @@
 // whole.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
 #include "audit/record_fields.h"
@@ -56,11 +59,23 @@ struct call_state {
 // dropped) does the oldest give way.
 constexpr int CALLS_IN_FLIGHT = 64;
 
+// Room for a stamp "audit(SECONDS.MILLIS:SERIAL)", each number of 20 digits at most.
+constexpr std::size_t STAMP_MAX = 64;
+
 struct call_table {
     call_state calls[CALLS_IN_FLIGHT];
     int latest = 0;                   // the call begun last
     unsigned long long arrivals = 0;  // calls begun so far
+    // The stamp of the last record whose serial was read (its text up to the
+    // first ')'), and that serial: the records of one event come one after
+    // the other, so most records are matched against it instead of parsed.
+    char last_stamp[STAMP_MAX];
+    std::size_t last_stamp_length = 0;
+    unsigned long long last_serial = 0;
 };
+
+// record_serial() of a record, remembered for the next record of the same stamp.
+unsigned long long serial_of(call_table& table, std::string_view record);
 
 // The slot the next begin_call takes: a free one, else that of the call that
 // began first, whose noted writes the caller reports before it is taken.

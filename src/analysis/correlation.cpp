@@ -66,7 +66,7 @@ call_state& call_for(write_analysis& analysis, unsigned long long serial)
 
 void handle_syscall_record(write_analysis& analysis, std::string_view text)
 {
-    call_state& call = fresh_call(analysis, record_serial(text));
+    call_state& call = fresh_call(analysis, serial_of(analysis.calls, text));
     // In the order the kernel writes the fields, so the record is scanned once.
     field_reader fields{text};
     call_writes writes = writes_of_call(fields);
@@ -83,7 +83,7 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
 {
-    call_state& call = call_for(analysis, record_serial(text));
+    call_state& call = call_for(analysis, serial_of(analysis.calls, text));
     // In the order the kernel writes the fields (name=, inode=, dev=, then
     // nametype=), so the record is scanned once.
     field_reader fields{text};
@@ -125,7 +125,7 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
 // judged now, without waiting for the end-of-event record.
 void handle_proctitle_record(write_analysis& analysis, std::string_view text)
 {
-    call_state& call = call_for(analysis, record_serial(text));
+    call_state& call = call_for(analysis, serial_of(analysis.calls, text));
     std::string_view raw = command_line_field(text);
     if (raw.size() <= sizeof call.encoded_command_line) {
         std::memcpy(call.encoded_command_line, raw.data(), raw.size());
@@ -140,7 +140,7 @@ void handle_proctitle_record(write_analysis& analysis, std::string_view text)
 
 void handle_end_of_event(write_analysis& analysis, std::string_view text)
 {
-    unsigned long long serial = record_serial(text);
+    unsigned long long serial = serial_of(analysis.calls, text);
     call_state* call = serial != 0 ? find_call(analysis.calls, serial)
                                    : &analysis.calls.calls[analysis.calls.latest];
     if (call != nullptr)
@@ -157,14 +157,14 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
         handle_syscall_record(analysis, text);
         break;
     case AUDIT_OPENAT2: {
-        call_state& call = call_for(analysis, record_serial(text));
+        call_state& call = call_for(analysis, serial_of(analysis.calls, text));
         if (openat2_opens_unnamed_file(text))
             call.writes = false;
         call.existing = openat2_write_kind(text);
         break;
     }
     case AUDIT_CWD:
-        call_for(analysis, record_serial(text)).cwd = trailing_field_value("cwd=", text);
+        call_for(analysis, serial_of(analysis.calls, text)).cwd = trailing_field_value("cwd=", text);
         break;
     case AUDIT_PATH:
         handle_path_record(analysis, text);
