@@ -1,6 +1,8 @@
 #include "analysis/call_table.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -42,7 +44,7 @@ call_state& begin_call(call_table& table, unsigned long long serial)
 {
     table.latest = slot_for_new_call(table);
     call_state& call = table.calls[table.latest];
-    call = call_state{};
+    reset_call(call);
     call.serial = serial;
     call.arrival = ++table.arrivals;
     return call;
@@ -59,7 +61,7 @@ call_state& call_of(call_table& table, unsigned long long serial)
 void end_call(call_table& table, unsigned long long serial)
 {
     if (call_state* call = serial != 0 ? find_call(table, serial) : nullptr)
-        *call = call_state{};
+        reset_call(*call);
 }
 
 // record_serial() reads nothing beyond the first ')' (a text without one has
@@ -76,4 +78,35 @@ unsigned long long serial_of(call_table& table, std::string_view record)
     table.last_stamp_length = stamp.size();
     table.last_serial = record_serial(record);
     return table.last_serial;
+}
+
+void keep_text(call_state& call, call_text& text, std::string_view raw)
+{
+    text.reset();
+    char* out;
+    bool in_room = raw.size() < CALL_TEXT_ROOM - call.room_used;
+    if (in_room) {
+        out = call.room + call.room_used;
+    } else {
+        text.heap.reset(static_cast<char*>(std::malloc(raw.size() + 1)));
+        if (!text.heap)
+            return;
+        out = text.heap.get();
+    }
+    std::size_t length;
+    if (!decode_field(raw, out, length)) {
+        text.heap.reset();
+        return;
+    }
+    if (in_room)
+        call.room_used += length + 1;
+    text.text = out;
+}
+
+void reset_call(call_state& call)
+{
+    // Destroying frees its heap texts; default initialization leaves the
+    // arrays, which have no initializer, untouched.
+    call.~call_state();
+    new (&call) call_state;
 }

@@ -75,8 +75,11 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
     call.ppid = number_field("ppid=", fields);
     call.pid = number_field("pid=", fields);
     call.uid = number_field("uid=", fields);
-    call.comm = field_value("comm=", fields);
-    call.exe = field_value("exe=", fields);
+    std::string_view raw;
+    if (raw_field("comm=", fields, raw))
+        keep_text(call, call.comm, raw);
+    if (raw_field("exe=", fields, raw))
+        keep_text(call, call.exe, raw);
     if (call.exe && call.exe.get()[0] == '(')
         call.exe.reset();  // "(null)": a kernel thread
 }
@@ -87,14 +90,20 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     // In the order the kernel writes the fields (name=, inode=, dev=, then
     // nametype=), so the record is scanned once.
     field_reader fields{text};
-    owned_string name = field_value("name=", fields);
+    std::string_view raw_name;
+    bool has_name = raw_field("name=", fields, raw_name);
     file_identity identity = path_record_identity(fields);
     std::string_view name_type = plain_field("nametype=", fields);
     if (name_type == "PARENT") {
-        call.parent_name = std::move(name);
+        call.parent_name.reset();
+        if (has_name)
+            keep_text(call, call.parent_name, raw_name);
         call.parent = identity;
         return;
     }
+    call_text name;
+    if (has_name)
+        keep_text(call, name, raw_name);
     bool created = name_type == "CREATE";
     bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {
@@ -104,7 +113,7 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
         owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);
         if (!path)
-            path = name.get()[0] == '/' ? std::move(name) : joined_path(call, name.get());
+            path = name.get()[0] == '/' ? copy_string(name.get()) : joined_path(call, name.get());
         write_event write{created ? write_kind::created : call.existing, record_time_ms(text),
                           identity};
         if (path && call.noted_count < CALL_WRITES_MAX) {
@@ -163,9 +172,14 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
         call.existing = openat2_write_kind(text);
         break;
     }
-    case AUDIT_CWD:
-        call_for(analysis, serial_of(analysis.calls, text)).cwd = trailing_field_value("cwd=", text);
+    case AUDIT_CWD: {
+        call_state& call = call_for(analysis, serial_of(analysis.calls, text));
+        std::string_view raw;
+        call.cwd.reset();
+        if (trailing_raw_field("cwd=", text, raw))
+            keep_text(call, call.cwd, raw);
         break;
+    }
     case AUDIT_PATH:
         handle_path_record(analysis, text);
         break;

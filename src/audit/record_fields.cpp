@@ -34,20 +34,10 @@ namespace {
 // Decodes a raw value as it stands in the record (quoted, parenthesised, or hex).
 owned_string decode_value(std::string_view raw)
 {
-    if (!raw.empty() && raw.front() == '"') {
-        if (raw.size() < 2 || raw.back() != '"')
-            return nullptr;
-        return copy_string(raw.substr(1, raw.size() - 2));
-    }
-    owned_string copy = copy_string(raw);
-    if (!copy || raw.empty() || raw.front() == '(' || raw.size() % 2 != 0)
-        return copy;
-    // Hex pairs, decoded in place: the result is half as long.
-    char* out = copy.get();
-    const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
-    for (std::size_t i = 0; i < raw.size(); i += 2)
-        out[i / 2] = static_cast<char>(HEX_DIGIT_VALUES[digits[i]] * 16 + HEX_DIGIT_VALUES[digits[i + 1]]);
-    out[raw.size() / 2] = '\0';
+    owned_string copy(static_cast<char*>(std::malloc(raw.size() + 1)));
+    std::size_t length;
+    if (!copy || !decode_field(raw, copy.get(), length))
+        return nullptr;
     return copy;
 }
 
@@ -76,6 +66,48 @@ std::size_t value_start(std::string_view key, const field_reader& fields)
 
 }  // namespace
 
+bool decode_field(std::string_view raw, char* out, std::size_t& length)
+{
+    if (!raw.empty() && raw.front() == '"') {
+        if (raw.size() < 2 || raw.back() != '"')
+            return false;
+        length = raw.size() - 2;
+        std::memcpy(out, raw.data() + 1, length);
+    } else if (raw.empty() || raw.front() == '(' || raw.size() % 2 != 0) {
+        length = raw.size();  // "(null)" and the like, or garbled hex: as it stands
+        std::memcpy(out, raw.data(), length);
+    } else {
+        length = raw.size() / 2;
+        const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+    }
+    out[length] = '\0';
+    return true;
+}
+
+bool raw_field(std::string_view key, field_reader& fields, std::string_view& raw)
+{
+    std::size_t start = value_start(key, fields);
+    if (start == std::string_view::npos)
+        return false;
+    std::size_t space = fields.text.find(' ', start);
+    if (space == std::string_view::npos)
+        return false;
+    fields.from = space;
+    raw = fields.text.substr(start, space - start);
+    return true;
+}
+
+bool trailing_raw_field(std::string_view key, std::string_view text, std::string_view& raw)
+{
+    std::size_t start = value_start(key, text);
+    if (start == std::string_view::npos)
+        return false;
+    raw = text.substr(start);
+    return true;
+}
+
 std::string_view plain_field(std::string_view key, field_reader& fields)
 {
     std::size_t start = value_start(key, fields);
@@ -88,14 +120,10 @@ std::string_view plain_field(std::string_view key, field_reader& fields)
 
 owned_string field_value(std::string_view key, field_reader& fields)
 {
-    std::size_t start = value_start(key, fields);
-    if (start == std::string_view::npos)
+    std::string_view raw;
+    if (!raw_field(key, fields, raw))
         return nullptr;
-    std::size_t space = fields.text.find(' ', start);
-    if (space == std::string_view::npos)
-        return nullptr;
-    fields.from = space;
-    return decode_value(fields.text.substr(start, space - start));
+    return decode_value(raw);
 }
 
 owned_string field_value(std::string_view key, std::string_view text)

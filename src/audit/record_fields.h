@@ -63,6 +63,16 @@ struct field_reader {
 std::string_view plain_field(std::string_view key, field_reader& fields);
 owned_string field_value(std::string_view key, field_reader& fields);
 
+// field_value() in two steps, so that a value can be decoded into room the
+// caller holds: the field's value as it stands in the record (false when
+// field_value() finds no value: the key missing, no space after the value),
+// then the value decoded into `out`, which has room for raw.size() + 1
+// bytes, with its length (false when field_value() gives null for it: a
+// quote not closed). trailing_raw_field() is the step of trailing_field_value().
+bool raw_field(std::string_view key, field_reader& fields, std::string_view& raw);
+bool trailing_raw_field(std::string_view key, std::string_view text, std::string_view& raw);
+bool decode_field(std::string_view raw, char* out, std::size_t& length);
+
 // A file as the kernel names it in a path record: the device it is on (as
 // makedev gives it, comparable with st_dev) and its inode number.
 struct file_identity {
