@@ -47,10 +47,25 @@ owned_string decode_value(std::string_view raw)
 // holding "nametype=CREATE", is never taken for a field.
 std::size_t value_start(std::string_view key, std::string_view text)
 {
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1)) {
-        if (at == 0 || text[at - 1] == ' ')
-            return at + key.size();
+    if (key.empty())
+        return 0;
+    if (key.size() > text.size())
+        return std::string_view::npos;
+    // The key's first byte found by memchr; the place before it and the rest
+    // of the key compared here, so that a candidate inside a word costs no call.
+    const char* begin = text.data();
+    const char* last = begin + (text.size() - key.size());  // the last place the key can start
+    for (const char* at = begin; at <= last; ++at) {
+        at = static_cast<const char*>(std::memchr(at, key.front(), static_cast<std::size_t>(last - at) + 1));
+        if (at == nullptr)
+            break;
+        if (at != begin && at[-1] != ' ')
+            continue;
+        std::size_t i = 1;
+        while (i < key.size() && at[i] == key[i])
+            ++i;
+        if (i == key.size())
+            return static_cast<std::size_t>(at - begin) + key.size();
     }
     return std::string_view::npos;
 }
