@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "common/block_with_strings.h"
@@ -28,12 +28,14 @@ recent_path* new_recent(const char* path)
     return entry;
 }
 
-// A number as a field's text in `room`, or null when not reported.
+// A number as a field's text in `room`, or null when not reported. to_chars:
+// snprintf's format machinery cost a complaint more than its record parsing.
 const char* number_text(long long number, char (&room)[24])
 {
     if (number < 0)
         return nullptr;
-    std::snprintf(room, sizeof room, "%lld", number);
+    std::to_chars_result written = std::to_chars(room, room + sizeof room - 1, number);
+    *written.ptr = '\0';
     return room;
 }
 

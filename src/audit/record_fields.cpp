@@ -185,17 +185,20 @@ bool decode_command_line(std::string_view raw, char* out)
         out[raw.size()] = '\0';
         return true;
     }
+    // The arguments' zero bytes become spaces, and the text ends after the
+    // last byte that is not one: in one pass.
     const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
-    std::size_t length = raw.size() / 2;
-    for (std::size_t i = 0; i < length; ++i)
-        out[i] = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
-    // The arguments' zero bytes, the last ones dropped, become spaces.
-    while (length > 0 && out[length - 1] == '\0')
-        --length;
-    out[length] = '\0';
-    for (std::size_t i = 0; i < length; ++i)
-        if (out[i] == '\0')
-            out[i] = ' ';
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < raw.size() / 2; ++i) {
+        auto byte = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+        if (byte == '\0') {
+            byte = ' ';
+        } else {
+            end = i + 1;
+        }
+        out[i] = byte;
+    }
+    out[end] = '\0';
     return true;
 }
 
