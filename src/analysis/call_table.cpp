@@ -6,14 +6,14 @@
 
 namespace {
 
-// A free slot, searched from the one after the latest call, so that in the
-// usual case of one call at a time the search ends at once; when every slot
-// is held, the slot of the call that began first.
+// The first free slot, so that in the usual case of a few calls at a time
+// the search ends at once and the same few slots (each with its rooms) are
+// used over and over: they stay in the cache, and the memory of the others is
+// never touched. When every slot is held, the slot of the call that began first.
 int slot_for_new_call(const call_table& table)
 {
-    int oldest = table.latest;
-    for (int ahead = 1; ahead <= CALLS_IN_FLIGHT; ++ahead) {
-        int slot = (table.latest + ahead) % CALLS_IN_FLIGHT;
+    int oldest = 0;
+    for (int slot = 0; slot < CALLS_IN_FLIGHT; ++slot) {
         if (table.calls[slot].arrival == 0)
             return slot;
         if (table.calls[slot].arrival < table.calls[oldest].arrival)
