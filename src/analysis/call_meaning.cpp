@@ -22,32 +22,42 @@ write_kind kind_of_flags(unsigned long long flags)
 
 call_writes writes_of_call(std::string_view syscall_record)
 {
-    long number = -1;
-    if (!parse_number(plain_field("syscall=", syscall_record), 10, number))
-        number = -1;
+    field_reader fields{syscall_record};
+    return writes_of_call(fields);
+}
+
+// The fields in the order the kernel writes them: arch=, syscall=, success=,
+// then the arguments.
+call_writes writes_of_call(field_reader& fields)
+{
     // The number means a call only in the numbering of the caller's ABI.
     std::uint32_t arch = 0;
-    parse_number(plain_field("arch=", syscall_record), 16, arch);
+    parse_number(plain_field("arch=", fields), 16, arch);
+    long number = -1;
+    if (!parse_number(plain_field("syscall=", fields), 10, number))
+        number = -1;
     watched_call call = watched_call_of(abi_of_arch(arch), number);
+    bool other_call = number >= 0 && call == watched_call::none;
+    bool failed = !other_call && plain_field("success=", fields) == "no";
 
     // The flags are the second argument of open and the third of openat, in
     // hex; openat2 carries them in a record of their own.
     unsigned long long flags = 0;
     std::string_view flags_field;
     if (call == watched_call::open)
-        flags_field = plain_field("a1=", syscall_record);
+        flags_field = plain_field("a1=", fields);
     else if (call == watched_call::openat)
-        flags_field = plain_field("a2=", syscall_record);
+        flags_field = plain_field("a2=", fields);
     bool flags_known = parse_number(flags_field, 16, flags);
 
     call_writes writes;
-    if (number >= 0 && call == watched_call::none) {
+    if (other_call) {
         writes.may_write = false;  // a call something else made auditable
     } else {
         // O_TMPFILE has one value in each family of ABIs that share a kernel
         // (x86_64 and i386, arm64 and arm), so the daemon's own applies.
         bool unnamed_file = flags_known && (flags & O_TMPFILE) == O_TMPFILE;
-        writes.may_write = plain_field("success=", syscall_record) != "no" && !unnamed_file;
+        writes.may_write = !failed && !unnamed_file;
     }
     if (flags_known)
         writes.existing = kind_of_flags(flags);

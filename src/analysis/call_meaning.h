@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "analysis/call_table.h"
+#include "audit/record_fields.h"
 #include "common/owned_string.h"
 
 // What a system-call record says of the call's writes, its call number and
@@ -27,6 +28,9 @@ struct call_writes {
     write_kind existing = write_kind::truncated;
 };
 call_writes writes_of_call(std::string_view syscall_record);
+// The same read on with the record's reader, which it leaves after the
+// arguments (the process ids and names follow them).
+call_writes writes_of_call(field_reader& syscall_fields);
 
 // The same from an openat2 call's own record (its oflag=).
 write_kind openat2_write_kind(std::string_view openat2_record);

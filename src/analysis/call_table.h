@@ -5,7 +5,11 @@
 // whole.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "analysis/write_event.h"
+#include "analysis/writer.h"
 #include "audit/record_fields.h"
 #include "common/owned_string.h"
 
@@ -20,18 +24,43 @@ struct noted_write {
 // few more, beyond which a write is reported without waiting.
 constexpr int CALL_WRITES_MAX = 4;
 
-// What is known of one call while its records arrive.
+// A text one of the call's records gave, decoded (a name, a directory): in
+// its call's room when it fits, else on the heap.
+struct call_text {
+    const char* text = nullptr;  // null: not given (or memory was short)
+    owned_string heap;           // holds the text when the room was full
+
+    explicit operator bool() const { return text != nullptr; }
+    const char* get() const { return text; }
+    void reset()
+    {
+        text = nullptr;
+        heap.reset();
+    }
+};
+
+// Room in each call for its texts: the process name, executable, working
+// directory and path names of the usual call fit, so that most calls cost
+// no heap allocation for them.
+constexpr std::size_t CALL_TEXT_ROOM = 320;
+
+// What is known of one call while its records arrive. A slot is only ever
+// reset in place (its texts point into its own room), never copied.
 struct call_state {
     unsigned long long serial = 0;  // 0: the records carry no stamp
-    owned_string comm;              // null: "unknown" (no usable system-call record)
-    owned_string exe;               // from the system-call record; null: not there
-    owned_string command_line;      // from the PROCTITLE record, arguments joined by spaces
+    call_text comm;                 // null: "unknown" (no usable system-call record)
+    call_text exe;                  // from the system-call record; null: not there
+    // From the PROCTITLE record: its field's value kept as it came (a writer
+    // decodes it only when needed), or decoded when longer than the room.
+    char encoded_command_line[ENCODED_COMMAND_LINE_MAX];
+    std::size_t encoded_command_line_length = 0;
+    owned_string command_line;      // arguments joined by spaces
     long long pid = -1;             // -1: not reported
     long long ppid = -1;
     long long uid = -1;
-    owned_string parent_name;       // from a PARENT path record, until the next path record
+    call_text parent_name;          // from a PARENT path record, until the next path record
     file_identity parent;           // the directory that PARENT record names, really
-    owned_string cwd;               // the calling process's working directory
+    call_text cwd;                  // the calling process's working directory
     unsigned long long arrival = 0;  // when its first record came; 0: slot free
     // The call may have written the files its path records name: it is one of
     // the watched calls, it succeeded, and it did not open an unnamed
@@ -42,7 +71,22 @@ struct call_state {
     write_kind existing = write_kind::truncated;
     noted_write noted[CALL_WRITES_MAX];  // reported when the call ends
     int noted_count = 0;
+    char room[CALL_TEXT_ROOM];  // the call_texts that fit, one after the other
+    std::size_t room_used = 0;
+
+    call_state() = default;
+    call_state(const call_state&) = delete;  // its texts point into its own room
+    call_state& operator=(const call_state&) = delete;
 };
+
+// Empties the slot in place: everything as a new call_state has it, without
+// writing its rooms (only the bytes their lengths count are ever read).
+void reset_call(call_state& call);
+
+// `raw`, a field's value as its record gives it, decoded into `text`: in the
+// call's room while there is room, else on the heap. Null when it does not
+// decode (see decode_field()) or memory is short.
+void keep_text(call_state& call, call_text& text, std::string_view raw);
 
 // A call holds its slot until its end-of-event record, however many other
 // calls come meanwhile (with four writers on two processors, up to 100 calls
@@ -51,11 +95,23 @@ struct call_state {
 // dropped) does the oldest give way.
 constexpr int CALLS_IN_FLIGHT = 64;
 
+// Room for a stamp "audit(SECONDS.MILLIS:SERIAL)", each number of 20 digits at most.
+constexpr std::size_t STAMP_MAX = 64;
+
 struct call_table {
     call_state calls[CALLS_IN_FLIGHT];
     int latest = 0;                   // the call begun last
     unsigned long long arrivals = 0;  // calls begun so far
+    // The stamp of the last record whose serial was read (its text up to the
+    // first ')'), and that serial: the records of one event come one after
+    // the other, so most records are matched against it instead of parsed.
+    char last_stamp[STAMP_MAX];
+    std::size_t last_stamp_length = 0;
+    unsigned long long last_serial = 0;
 };
+
+// record_serial() of a record, remembered for the next record of the same stamp.
+unsigned long long serial_of(call_table& table, std::string_view record);
 
 // The slot the next begin_call takes: a free one, else that of the call that
 // began first, whose noted writes the caller reports before it is taken.

@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "common/block_with_strings.h"
@@ -28,12 +28,14 @@ recent_path* new_recent(const char* path)
     return entry;
 }
 
-// A number as a field's text in `room`, or null when not reported.
+// A number as a field's text in `room`, or null when not reported. to_chars:
+// snprintf's format machinery cost a complaint more than its record parsing.
 const char* number_text(long long number, char (&room)[24])
 {
     if (number < 0)
         return nullptr;
-    std::snprintf(room, sizeof room, "%lld", number);
+    std::to_chars_result written = std::to_chars(room, room + sizeof room - 1, number);
+    *written.ptr = '\0';
     return room;
 }
 
@@ -50,12 +52,13 @@ void report(const writer& who, const char* path, bool created)
     line_append(line, " without using temporary file (will not complain about this file "
                       "again, for a while)\n");
     char pid[24], ppid[24], uid[24];
+    decoded_command_line command_line;
     const log_field fields[] = {
         {"PATH", path},
         {"OPERATION", operation},
         {"COMM", who.comm},
         {"EXE", who.exe},
-        {"CMDLINE", who.command_line},
+        {"CMDLINE", writer_command_line(who, command_line)},
         {"PID", number_text(who.pid, pid)},
         {"PPID", number_text(who.ppid, ppid)},
         {"UID", number_text(who.uid, uid)},

@@ -14,10 +14,10 @@ namespace {
 
 // A decimal field of the system-call record (pid=, ppid=, uid=); -1 when it
 // is missing or garbled.
-long long number_field(std::string_view key, std::string_view text)
+long long number_field(std::string_view key, field_reader& fields)
 {
     long long value = -1;
-    parse_number(plain_field(key, text), 10, value);
+    parse_number(plain_field(key, fields), 10, value);
     return value;
 }
 
@@ -27,6 +27,7 @@ writer writer_of(const call_state& call)
     who.comm = call.comm.get();
     who.exe = call.exe.get();
     who.command_line = call.command_line.get();
+    who.encoded_command_line = {call.encoded_command_line, call.encoded_command_line_length};
     who.pid = call.pid;
     who.ppid = call.ppid;
     who.uid = call.uid;
@@ -65,40 +66,54 @@ call_state& call_for(write_analysis& analysis, unsigned long long serial)
 
 void handle_syscall_record(write_analysis& analysis, std::string_view text)
 {
-    call_state& call = fresh_call(analysis, record_serial(text));
-    call.comm = field_value("comm=", text);
-    call.exe = field_value("exe=", text);
-    if (call.exe && call.exe.get()[0] == '(')
-        call.exe.reset();  // "(null)": a kernel thread
-    call.pid = number_field("pid=", text);
-    call.ppid = number_field("ppid=", text);
-    call.uid = number_field("uid=", text);
-    call_writes writes = writes_of_call(text);
+    call_state& call = fresh_call(analysis, serial_of(analysis.calls, text));
+    // In the order the kernel writes the fields, so the record is scanned once.
+    field_reader fields{text};
+    call_writes writes = writes_of_call(fields);
     call.writes = writes.may_write;
     call.existing = writes.existing;
+    call.ppid = number_field("ppid=", fields);
+    call.pid = number_field("pid=", fields);
+    call.uid = number_field("uid=", fields);
+    std::string_view raw;
+    if (raw_field("comm=", fields, raw))
+        keep_text(call, call.comm, raw);
+    if (raw_field("exe=", fields, raw))
+        keep_text(call, call.exe, raw);
+    if (call.exe && call.exe.get()[0] == '(')
+        call.exe.reset();  // "(null)": a kernel thread
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
 {
-    call_state& call = call_for(analysis, record_serial(text));
-    std::string_view name_type = plain_field("nametype=", text);
+    call_state& call = call_for(analysis, serial_of(analysis.calls, text));
+    // In the order the kernel writes the fields (name=, inode=, dev=, then
+    // nametype=), so the record is scanned once.
+    field_reader fields{text};
+    std::string_view raw_name;
+    bool has_name = raw_field("name=", fields, raw_name);
+    file_identity identity = path_record_identity(fields);
+    std::string_view name_type = plain_field("nametype=", fields);
     if (name_type == "PARENT") {
-        call.parent_name = field_value("name=", text);
-        call.parent = path_record_identity(text);
+        call.parent_name.reset();
+        if (has_name)
+            keep_text(call, call.parent_name, raw_name);
+        call.parent = identity;
         return;
     }
+    call_text name;
+    if (has_name)
+        keep_text(call, name, raw_name);
     bool created = name_type == "CREATE";
-    owned_string name = field_value("name=", text);
     bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {
         // The record's identities say which file it really is; when no path
         // to it can be verified, the name joined as the records give it.
-        file_identity identity = path_record_identity(text);
         const char* cwd = call.cwd ? call.cwd.get() : nullptr;
         owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);
         if (!path)
-            path = name.get()[0] == '/' ? std::move(name) : joined_path(call, name.get());
+            path = name.get()[0] == '/' ? copy_string(name.get()) : joined_path(call, name.get());
         write_event write{created ? write_kind::created : call.existing, record_time_ms(text),
                           identity};
         if (path && call.noted_count < CALL_WRITES_MAX) {
@@ -119,14 +134,22 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
 // judged now, without waiting for the end-of-event record.
 void handle_proctitle_record(write_analysis& analysis, std::string_view text)
 {
-    call_state& call = call_for(analysis, record_serial(text));
-    call.command_line = command_line_value(text);
+    call_state& call = call_for(analysis, serial_of(analysis.calls, text));
+    std::string_view raw = command_line_field(text);
+    if (raw.size() <= sizeof call.encoded_command_line) {
+        std::memcpy(call.encoded_command_line, raw.data(), raw.size());
+        call.encoded_command_line_length = raw.size();
+        call.command_line.reset();
+    } else {
+        call.encoded_command_line_length = 0;
+        call.command_line = command_line_value(text);
+    }
     report_noted_writes(analysis, call);
 }
 
 void handle_end_of_event(write_analysis& analysis, std::string_view text)
 {
-    unsigned long long serial = record_serial(text);
+    unsigned long long serial = serial_of(analysis.calls, text);
     call_state* call = serial != 0 ? find_call(analysis.calls, serial)
                                    : &analysis.calls.calls[analysis.calls.latest];
     if (call != nullptr)
@@ -143,15 +166,20 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
         handle_syscall_record(analysis, text);
         break;
     case AUDIT_OPENAT2: {
-        call_state& call = call_for(analysis, record_serial(text));
+        call_state& call = call_for(analysis, serial_of(analysis.calls, text));
         if (openat2_opens_unnamed_file(text))
             call.writes = false;
         call.existing = openat2_write_kind(text);
         break;
     }
-    case AUDIT_CWD:
-        call_for(analysis, record_serial(text)).cwd = trailing_field_value("cwd=", text);
+    case AUDIT_CWD: {
+        call_state& call = call_for(analysis, serial_of(analysis.calls, text));
+        std::string_view raw;
+        call.cwd.reset();
+        if (trailing_raw_field("cwd=", text, raw))
+            keep_text(call, call.cwd, raw);
         break;
+    }
     case AUDIT_PATH:
         handle_path_record(analysis, text);
         break;

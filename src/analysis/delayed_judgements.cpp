@@ -160,8 +160,10 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
         complain(*judgements.recent, who, path, created);
         return;
     }
+    decoded_command_line decoded;
+    const char* command_line = writer_command_line(who, decoded);
     const std::string_view texts[] = {path, text_or_empty(who.comm), text_or_empty(who.exe),
-                                      text_or_empty(who.command_line)};
+                                      text_or_empty(command_line)};
     const char* copies[4];
     pending_judgement* entry = new_with_strings<pending_judgement>(texts, copies);
     if (entry == nullptr) {
@@ -172,7 +174,8 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
     entry->who = who;
     entry->who.comm = who.comm != nullptr ? copies[1] : nullptr;
     entry->who.exe = who.exe != nullptr ? copies[2] : nullptr;
-    entry->who.command_line = who.command_line != nullptr ? copies[3] : nullptr;
+    entry->who.command_line = command_line != nullptr ? copies[3] : nullptr;
+    entry->who.encoded_command_line = {};  // in the record, gone by the judgement
     entry->write = write;
     entry->bytes = sizeof(pending_judgement) + 4;
     for (std::string_view text : texts)

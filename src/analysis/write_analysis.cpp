@@ -18,5 +18,5 @@ void analysis_finish(write_analysis& analysis)
     release_pending_judgements(analysis.judgements);
     resolver_finish(analysis.paths);
     for (call_state& call : analysis.calls.calls)
-        call = call_state{};
+        reset_call(call);
 }

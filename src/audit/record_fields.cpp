@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,20 +34,10 @@ namespace {
 // Decodes a raw value as it stands in the record (quoted, parenthesised, or hex).
 owned_string decode_value(std::string_view raw)
 {
-    if (!raw.empty() && raw.front() == '"') {
-        if (raw.size() < 2 || raw.back() != '"')
-            return nullptr;
-        return copy_string(raw.substr(1, raw.size() - 2));
-    }
-    owned_string copy = copy_string(raw);
-    if (!copy || raw.empty() || raw.front() == '(' || raw.size() % 2 != 0)
-        return copy;
-    // Hex pairs, decoded in place: the result is half as long.
-    char* out = copy.get();
-    const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
-    for (std::size_t i = 0; i < raw.size(); i += 2)
-        out[i / 2] = static_cast<char>(HEX_DIGIT_VALUES[digits[i]] * 16 + HEX_DIGIT_VALUES[digits[i + 1]]);
-    out[raw.size() / 2] = '\0';
+    owned_string copy(static_cast<char*>(std::malloc(raw.size() + 1)));
+    std::size_t length;
+    if (!copy || !decode_field(raw, copy.get(), length))
+        return nullptr;
     return copy;
 }
 
@@ -55,15 +47,99 @@ owned_string decode_value(std::string_view raw)
 // holding "nametype=CREATE", is never taken for a field.
 std::size_t value_start(std::string_view key, std::string_view text)
 {
-    for (std::size_t at = text.find(key); at != std::string_view::npos;
-         at = text.find(key, at + 1)) {
-        if (at == 0 || text[at - 1] == ' ')
-            return at + key.size();
+    if (key.empty())
+        return 0;
+    if (key.size() > text.size())
+        return std::string_view::npos;
+    // The key's first byte found by memchr; the place before it and the rest
+    // of the key compared here, so that a candidate inside a word costs no call.
+    const char* begin = text.data();
+    const char* last = begin + (text.size() - key.size());  // the last place the key can start
+    for (const char* at = begin; at <= last; ++at) {
+        at = static_cast<const char*>(std::memchr(at, key.front(), static_cast<std::size_t>(last - at) + 1));
+        if (at == nullptr)
+            break;
+        if (at != begin && at[-1] != ' ')
+            continue;
+        std::size_t i = 1;
+        while (i < key.size() && at[i] == key[i])
+            ++i;
+        if (i == key.size())
+            return static_cast<std::size_t>(at - begin) + key.size();
     }
     return std::string_view::npos;
 }
 
+// Where the value of `key` starts at or after `fields.from`, else anywhere.
+std::size_t value_start(std::string_view key, const field_reader& fields)
+{
+    std::size_t start = value_start(key, fields.text.substr(fields.from));
+    if (start != std::string_view::npos)
+        return fields.from + start;
+    return fields.from == 0 ? start : value_start(key, fields.text);
+}
+
 }  // namespace
+
+bool decode_field(std::string_view raw, char* out, std::size_t& length)
+{
+    if (!raw.empty() && raw.front() == '"') {
+        if (raw.size() < 2 || raw.back() != '"')
+            return false;
+        length = raw.size() - 2;
+        std::memcpy(out, raw.data() + 1, length);
+    } else if (raw.empty() || raw.front() == '(' || raw.size() % 2 != 0) {
+        length = raw.size();  // "(null)" and the like, or garbled hex: as it stands
+        std::memcpy(out, raw.data(), length);
+    } else {
+        length = raw.size() / 2;
+        const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+    }
+    out[length] = '\0';
+    return true;
+}
+
+bool raw_field(std::string_view key, field_reader& fields, std::string_view& raw)
+{
+    std::size_t start = value_start(key, fields);
+    if (start == std::string_view::npos)
+        return false;
+    std::size_t space = fields.text.find(' ', start);
+    if (space == std::string_view::npos)
+        return false;
+    fields.from = space;
+    raw = fields.text.substr(start, space - start);
+    return true;
+}
+
+bool trailing_raw_field(std::string_view key, std::string_view text, std::string_view& raw)
+{
+    std::size_t start = value_start(key, text);
+    if (start == std::string_view::npos)
+        return false;
+    raw = text.substr(start);
+    return true;
+}
+
+std::string_view plain_field(std::string_view key, field_reader& fields)
+{
+    std::size_t start = value_start(key, fields);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = fields.text.find(' ', start);
+    fields.from = end == std::string_view::npos ? fields.text.size() : end;
+    return fields.text.substr(start, fields.from - start);
+}
+
+owned_string field_value(std::string_view key, field_reader& fields)
+{
+    std::string_view raw;
+    if (!raw_field(key, fields, raw))
+        return nullptr;
+    return decode_value(raw);
+}
 
 owned_string field_value(std::string_view key, std::string_view text)
 {
@@ -84,27 +160,54 @@ owned_string trailing_field_value(std::string_view key, std::string_view text)
     return decode_value(text.substr(start));
 }
 
-owned_string command_line_value(std::string_view proctitle_record)
+std::string_view command_line_field(std::string_view proctitle_record)
 {
     std::size_t start = value_start("proctitle=", proctitle_record);
     if (start == std::string_view::npos)
-        return nullptr;
+        return {};
     std::string_view raw = proctitle_record.substr(start);
-    raw = raw.substr(0, raw.find(' '));  // the field ends the record; nothing else may follow
+    return raw.substr(0, raw.find(' '));  // the field ends the record; nothing else may follow
+}
+
+bool decode_command_line(std::string_view raw, char* out)
+{
     if (raw.empty() || raw.front() == '(')
+        return false;
+    if (raw.front() == '"') {
+        if (raw.size() < 2 || raw.back() != '"')
+            return false;
+        std::memcpy(out, raw.data() + 1, raw.size() - 2);
+        out[raw.size() - 2] = '\0';
+        return true;
+    }
+    if (raw.size() % 2 != 0) {  // garbled hex, copied as it stands
+        std::memcpy(out, raw.data(), raw.size());
+        out[raw.size()] = '\0';
+        return true;
+    }
+    // The arguments' zero bytes become spaces, and the text ends after the
+    // last byte that is not one: in one pass.
+    const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < raw.size() / 2; ++i) {
+        auto byte = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+        if (byte == '\0') {
+            byte = ' ';
+        } else {
+            end = i + 1;
+        }
+        out[i] = byte;
+    }
+    out[end] = '\0';
+    return true;
+}
+
+owned_string command_line_value(std::string_view proctitle_record)
+{
+    std::string_view raw = command_line_field(proctitle_record);
+    owned_string line(static_cast<char*>(std::malloc(raw.size() + 1)));
+    if (!line || !decode_command_line(raw, line.get()))
         return nullptr;
-    owned_string line = decode_value(raw);
-    if (!line || raw.front() == '"' || raw.size() % 2 != 0)
-        return line;  // quoted, or garbled hex copied as it stands
-    // Decoded from hex: the arguments' zero bytes, the last ones dropped, become spaces.
-    std::size_t length = raw.size() / 2;
-    char* text = line.get();
-    while (length > 0 && text[length - 1] == '\0')
-        --length;
-    text[length] = '\0';
-    for (std::size_t i = 0; i < length; ++i)
-        if (text[i] == '\0')
-            text[i] = ' ';
     return line;
 }
 
@@ -149,14 +252,21 @@ long long record_time_ms(std::string_view text)
 
 file_identity path_record_identity(std::string_view record)
 {
+    field_reader fields{record};
+    return path_record_identity(fields);
+}
+
+file_identity path_record_identity(field_reader& fields)
+{
     file_identity identity;
-    std::string_view device = plain_field("dev=", record);
+    std::string_view inode = plain_field("inode=", fields);
+    std::string_view device = plain_field("dev=", fields);
     std::size_t colon = device.find(':');
     unsigned int major;
     unsigned int minor;
     if (colon == std::string_view::npos || !parse_number(device.substr(0, colon), 16, major) ||
         !parse_number(device.substr(colon + 1), 16, minor) ||
-        !parse_number(plain_field("inode=", record), 10, identity.inode))
+        !parse_number(inode, 10, identity.inode))
         return file_identity{};
     identity.device = makedev(major, minor);
     identity.known = true;

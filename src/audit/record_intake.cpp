@@ -17,14 +17,21 @@ void audit_get_replies(audit_channel& channel, audit_reply_batch& batch)
         return;
     }
     batch.multicast = channel.multicast;
-    for (int i = 0; i < AUDIT_BATCH_MAX; ++i) {
-        batch.buffers[i] = {batch.replies[i].message, sizeof batch.replies[i].message};
-        batch.messages[i] = {};
-        batch.messages[i].msg_hdr.msg_iov = &batch.buffers[i];
-        batch.messages[i].msg_hdr.msg_iovlen = 1;
-        batch.messages[i].msg_hdr.msg_name = &batch.senders[i];
-        batch.messages[i].msg_hdr.msg_namelen = sizeof batch.senders[i];
+    // The receive call changes only the lengths and flags of a message
+    // header: the headers are set up whole once (or again, should the batch
+    // have been copied: they point into it), then only the sender's address
+    // length is given back before each call.
+    if (batch.messages[0].msg_hdr.msg_iov != &batch.buffers[0]) {
+        for (int i = 0; i < AUDIT_BATCH_MAX; ++i) {
+            batch.buffers[i] = {batch.replies[i].message, sizeof batch.replies[i].message};
+            batch.messages[i] = {};
+            batch.messages[i].msg_hdr.msg_iov = &batch.buffers[i];
+            batch.messages[i].msg_hdr.msg_iovlen = 1;
+            batch.messages[i].msg_hdr.msg_name = &batch.senders[i];
+        }
     }
+    for (mmsghdr& message : batch.messages)
+        message.msg_hdr.msg_namelen = sizeof(sockaddr_nl);
     // Blocks for the first message only.
     int received;
     do {

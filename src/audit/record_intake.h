@@ -19,8 +19,8 @@ struct audit_reply_batch {
     int results[AUDIT_BATCH_MAX] = {};  // for each, what audit_get_reply() returns
     int count = 0;
     bool multicast = false;  // from a multicast channel: each length field counts the header
-    // The receive call's own bookkeeping.
-    mmsghdr messages[AUDIT_BATCH_MAX];
+    // The receive call's own bookkeeping, set up at the first receive.
+    mmsghdr messages[AUDIT_BATCH_MAX] = {};
     iovec buffers[AUDIT_BATCH_MAX];
     sockaddr_nl senders[AUDIT_BATCH_MAX];
 };

@@ -76,9 +76,14 @@ void entry_add(journal_entry& entry, std::string_view name, std::string_view val
     append(entry, "\n", 1);
 }
 
+bool journal_connected()
+{
+    return journal_socket.valid() || connect_journal();
+}
+
 bool send_journal_entry(const journal_entry& entry)
 {
-    if (entry.cut || (!journal_socket.valid() && !connect_journal()))
+    if (entry.cut || !journal_connected())
         return false;
     int saved_errno = errno;
     ssize_t sent;

@@ -37,5 +37,11 @@ void entry_add(journal_entry& entry, std::string_view name, std::string_view val
 // pays no more than one attempt a second), or when the send fails.
 bool send_journal_entry(const journal_entry& entry);
 
+// Whether the journal's socket is connected, connecting it when it is not
+// (tried again a second after a failed attempt at the earliest, as for a
+// send): a caller asks before building an entry, so that a device without the
+// journal does not build one per report for nothing.
+bool journal_connected();
+
 // Closes the journal socket; the next send connects again.
 void close_journal();

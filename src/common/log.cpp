@@ -70,6 +70,8 @@ journal_entry entry;
 bool send_journal(int priority, std::string_view text, const char* message_id,
                   const log_field* fields, int field_count)
 {
+    if (!journal_connected())
+        return false;  // nothing built for a journal that is not there
     if (!text.empty() && text.back() == '\n')
         text.remove_suffix(1);
     const char digit[2] = {static_cast<char>('0' + (priority & 7)), '\0'};

@@ -5,7 +5,7 @@
 #include <sys/un.h>
 #include <syslog.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -61,8 +61,11 @@ bool send_system_log(int priority, const char* text)
         priority |= LOG_USER;
     std::size_t stamp_length;
     const char* stamp = timestamp(stamp_length);
-    int header = std::snprintf(datagram, 16, "<%d>", priority);
-    std::size_t used = static_cast<std::size_t>(header);
+    // "<PRIORITY>" by to_chars: snprintf's format machinery cost more than the rest of the line.
+    datagram[0] = '<';
+    char* end = std::to_chars(datagram + 1, datagram + 15, priority).ptr;
+    *end++ = '>';
+    std::size_t used = static_cast<std::size_t>(end - datagram);
     std::memcpy(datagram + used, stamp, stamp_length);
     used += stamp_length;
     std::size_t identity = std::strlen(program_invocation_short_name);

@@ -256,6 +256,11 @@ const correlation_case cases[] = {
     {"cwd_joined_with_name_without_directory_part",
      {sys_comm("sh"), cwd("\"/data\""), parent("\"/data\""), create("\"new.txt\"")},
      {{"sh", "/data/new.txt", true}}},
+    // Beyond the room a call has for its texts, they are kept on the heap.
+    {"texts_beyond_the_call_room",
+     {sys_comm("sh"), cwd("\"/" + std::string(200, 'd') + "\""),
+      parent("\"/" + std::string(200, 'd') + "\""), create("\"" + std::string(150, 'n') + "\"")},
+     {{"sh", "/" + std::string(200, 'd') + "/" + std::string(150, 'n'), true}}},
     {"cwd_joined_with_name_with_directory_part",
      {sys_comm("cp"), cwd("\"/data\""), parent("\"sub/\""), create("\"sub/x\"")},
      {{"cp", "/data/sub/x", true}}},
@@ -361,6 +366,27 @@ const correlation_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(records, correlation, ::testing::ValuesIn(cases), case_name());
+
+// The serial of each record, read in this order: the one remembered from the
+// record before serves only a record of the very same stamp.
+TEST(serial_of, each_record_in_turn)
+{
+    const std::pair<const char*, unsigned long long> records[] = {
+        {"audit(1797960146.594:5): a=1", 5},
+        {"audit(1797960146.594:5): b=2", 5},
+        {"audit(1797960146.594:6): a=1", 6},
+        {"audit(1797960146.594:5): a=1", 5},
+        {"audit(1797960146.594:5", 0},         // no end to the stamp
+        {"audit(1797960146.594:5)", 5},
+        {"audit(1797960146.594:5x): a=1", 0},  // not a number
+        {"audit(1797960146.594:5x): a=1", 0},
+        {"x) audit(1797960146.594:5): a=1", 0},
+        {"audit(1797960146.594:5): a=1", 5},
+    };
+    call_table table;
+    for (const auto& [text, serial] : records)
+        EXPECT_EQ(serial_of(table, text), serial) << text;
+}
 
 // A complete call of its own: system-call, path and end-of-event records.
 void whole_call(write_analysis& analysis, int serial, std::vector<std::string>& expected)
