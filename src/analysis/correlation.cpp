@@ -137,7 +137,8 @@ void handle_proctitle_record(write_analysis& analysis, std::string_view text)
     call_state& call = call_for(analysis, serial_of(analysis.calls, text));
     std::string_view raw = command_line_field(text);
     if (raw.size() <= sizeof call.encoded_command_line) {
-        std::memcpy(call.encoded_command_line, raw.data(), raw.size());
+        if (!raw.empty())  // a record without the field gives a view of nothing at all
+            std::memcpy(call.encoded_command_line, raw.data(), raw.size());
         call.encoded_command_line_length = raw.size();
         call.command_line.reset();
     } else {

@@ -90,7 +90,8 @@ bool decode_field(std::string_view raw, char* out, std::size_t& length)
         std::memcpy(out, raw.data() + 1, length);
     } else if (raw.empty() || raw.front() == '(' || raw.size() % 2 != 0) {
         length = raw.size();  // "(null)" and the like, or garbled hex: as it stands
-        std::memcpy(out, raw.data(), length);
+        if (length != 0)      // an empty view may have no data at all
+            std::memcpy(out, raw.data(), length);
     } else {
         length = raw.size() / 2;
         const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
