@@ -20,12 +20,6 @@ write_kind kind_of_flags(unsigned long long flags)
 
 }  // namespace
 
-call_writes writes_of_call(std::string_view syscall_record)
-{
-    field_reader fields{syscall_record};
-    return writes_of_call(fields);
-}
-
 // The fields in the order the kernel writes them: arch=, syscall=, success=,
 // then the arguments.
 call_writes writes_of_call(field_reader& fields)

@@ -27,8 +27,7 @@ struct call_writes {
     // (the judgement that reports more).
     write_kind existing = write_kind::truncated;
 };
-call_writes writes_of_call(std::string_view syscall_record);
-// The same read on with the record's reader, which it leaves after the
+// Read with the system-call record's reader, which it leaves after the
 // arguments (the process ids and names follow them).
 call_writes writes_of_call(field_reader& syscall_fields);
 

@@ -22,6 +22,12 @@ constexpr std::array<unsigned char, 256> HEX_DIGIT_VALUES = [] {
     return values;
 }();
 
+// The byte that the hex pair at digits[2 * i] stands for.
+char hex_byte(const unsigned char* digits, std::size_t i)
+{
+    return static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+}
+
 }  // namespace
 
 int hex_digit_value(unsigned char c)
@@ -96,7 +102,7 @@ bool decode_field(std::string_view raw, char* out, std::size_t& length)
         length = raw.size() / 2;
         const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
         for (std::size_t i = 0; i < length; ++i)
-            out[i] = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+            out[i] = hex_byte(digits, i);
     }
     out[length] = '\0';
     return true;
@@ -144,21 +150,16 @@ owned_string field_value(std::string_view key, field_reader& fields)
 
 owned_string field_value(std::string_view key, std::string_view text)
 {
-    std::size_t start = value_start(key, text);
-    if (start == std::string_view::npos)
-        return nullptr;
-    std::size_t space = text.find(' ', start);
-    if (space == std::string_view::npos)
-        return nullptr;
-    return decode_value(text.substr(start, space - start));
+    field_reader fields{text};
+    return field_value(key, fields);
 }
 
 owned_string trailing_field_value(std::string_view key, std::string_view text)
 {
-    std::size_t start = value_start(key, text);
-    if (start == std::string_view::npos)
+    std::string_view raw;
+    if (!trailing_raw_field(key, text, raw))
         return nullptr;
-    return decode_value(text.substr(start));
+    return decode_value(raw);
 }
 
 std::string_view command_line_field(std::string_view proctitle_record)
@@ -174,24 +175,15 @@ bool decode_command_line(std::string_view raw, char* out)
 {
     if (raw.empty() || raw.front() == '(')
         return false;
-    if (raw.front() == '"') {
-        if (raw.size() < 2 || raw.back() != '"')
-            return false;
-        std::memcpy(out, raw.data() + 1, raw.size() - 2);
-        out[raw.size() - 2] = '\0';
-        return true;
-    }
-    if (raw.size() % 2 != 0) {  // garbled hex, copied as it stands
-        std::memcpy(out, raw.data(), raw.size());
-        out[raw.size()] = '\0';
-        return true;
-    }
+    std::size_t length;
+    if (raw.front() == '"' || raw.size() % 2 != 0)  // quoted, or garbled hex copied as it stands
+        return decode_field(raw, out, length);
     // The arguments' zero bytes become spaces, and the text ends after the
     // last byte that is not one: in one pass.
     const auto* digits = reinterpret_cast<const unsigned char*>(raw.data());
     std::size_t end = 0;
     for (std::size_t i = 0; i < raw.size() / 2; ++i) {
-        auto byte = static_cast<char>(HEX_DIGIT_VALUES[digits[2 * i]] * 16 + HEX_DIGIT_VALUES[digits[2 * i + 1]]);
+        char byte = hex_byte(digits, i);
         if (byte == '\0') {
             byte = ' ';
         } else {
@@ -214,11 +206,8 @@ owned_string command_line_value(std::string_view proctitle_record)
 
 std::string_view plain_field(std::string_view key, std::string_view text)
 {
-    std::size_t start = value_start(key, text);
-    if (start == std::string_view::npos)
-        return {};
-    std::size_t end = text.find(' ', start);
-    return text.substr(start, end == std::string_view::npos ? end : end - start);
+    field_reader fields{text};
+    return plain_field(key, fields);
 }
 
 unsigned long long record_serial(std::string_view text)
