@@ -126,4 +126,4 @@ if ! diff -u "$here/guest/$expected" "$work/results.txt"; then
   fail "the guest's findings differ from guest/$expected"
 fi
 [ $status -eq 0 ] || fail "qemu ended with status $status (timeout: 124)"
-echo "systemd_guest: all checks passed"
+echo "systemd guest ($guest): all checks passed"

@@ -15,11 +15,13 @@ wait_for() {
   until "$@"; do [ "$(date +%s)" -lt $deadline ] || return 1; sleep 0.2; done
 }
 power_off() { systemctl --no-block poweroff 2>/dev/null || poweroff -f; exit 0; }
-# Each complaint as "OPERATION PATH COMM", one per line.
-complaints() {
-  journalctl -q -b -t quillward -p crit -o cat |
-    sed -n "s/^\(.*\): '\(.*\)' \(created\|modified\) without using temporary file.*/\3 \2 \1/p"
+# complaints_since EPOCH: each complaint since then as "OPERATION PATH COMM",
+# sorted, one per line; complaints: those of this boot.
+complaints_since() {
+  journalctl -q -t quillward -p crit -o cat --since "@$1" |
+    sed -n "s/^\(.*\): '\(.*\)' \(created\|modified\) without using temporary file.*/\3 \2 \1/p" | sort -u
 }
+complaints() { complaints_since 0; }
 complained_of() { complaints | grep -q " $1 "; }
 trace_mode=no
 grep -qw 'qw.census=trace' /proc/cmdline && trace_mode=yes
@@ -88,11 +90,6 @@ fi
 configure() {
   printf 'QUILLWARD_DIRECTORIES="/etc /var/lib"\nQUILLWARD_OPTIONS="%s"\n' "$1" > /etc/default/quillward
   systemctl restart $unit
-}
-# Complaints as "OPERATION PATH COMM", sorted, from the current daemon only.
-complaints_since() {
-  journalctl -q -t quillward -p crit -o cat --since "@$1" |
-    sed -n "s/^\(.*\): '\(.*\)' \(created\|modified\) without using temporary file.*/\3 \2 \1/p" | sort -u
 }
 
 # The recommended options, compared with the table row by row.
