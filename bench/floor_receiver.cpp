@@ -1,18 +1,20 @@
 // The floor a receiver cannot go below: it takes the daemon's place as the
 // audit receiver, with the daemon's rule, and only receives and counts the
 // datagrams, one blocking recvfrom each, without looking at them. The floor
-// + log also writes one line per event, at its end-of-event record, through
-// the daemon's own logging (common/log): what a receiver that reports every
-// write cannot go below.
+// + log also reports each event, at its end-of-event record, as the daemon
+// reports a complaint, through the daemon's own logging (common/log): what a
+// receiver that reports every write cannot go below.
 //
 //   quillward-bench-floor DIRECTORY                    count until SIGTERM
 //   quillward-bench-floor DIRECTORY --log syslog|stderr
-//                                                      and a line per event to
-//                                                      the system log or stderr
+//                                                      and a report per event
+//                                                      to the system log, or
+//                                                      on stderr and stdout
 //   quillward-bench-floor DIRECTORY --capture FILE N   write the record texts
 //                                                      of N events to FILE
 //
-// Readiness goes to NOTIFY_SOCKET; the count goes to standard output at the end.
+// Readiness goes to NOTIFY_SOCKET; the count of datagrams goes to standard
+// output at the end.
 #include <linux/audit.h>
 #include <linux/netlink.h>
 #include <signal.h>
@@ -28,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/complaints.h"
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
 #include "common/log.h"
@@ -59,9 +62,22 @@ bool write_record(FILE* out, ssize_t received)
     return header->nlmsg_type == AUDIT_EOE;
 }
 
-// At an end-of-event record, a line as long as a complaint, naming the event
-// by the stamp its record starts with: "audit(SECONDS.MS:SERIAL)".
-void log_event(ssize_t received)
+// What the floor + log reports with each line: fields of a complaint's size,
+// the writer being this program.
+struct floor_report {
+    std::string directory;
+    std::string exe;
+    std::string command_line;
+    std::string pid;
+};
+
+// At an end-of-event record, what the daemon reports for a complaint, through
+// the same call: a line as long as a complaint's and the same fields, naming
+// the event by the stamp its record starts with, "audit(SECONDS.MS:SERIAL)".
+// On the system log that is one datagram; on the standard streams the line
+// on standard error and its "fields:" line on standard output, as the daemon
+// writes them in debug mode.
+void log_event(const floor_report& report, ssize_t received)
 {
     if (received < static_cast<ssize_t>(NLMSG_HDRLEN))
         return;
@@ -73,12 +89,26 @@ void log_event(ssize_t received)
     std::string_view text(reinterpret_cast<const char*>(buffer + NLMSG_HDRLEN),
                           length < data ? length : data);
     text = text.substr(0, text.find(')') + 1);
-    static char line[256];
-    std::snprintf(line, sizeof line,
-                  "floor: '%.*s' written without using temporary file "
-                  "(will not complain about this file again, for a while)",
+    static char path[256];
+    std::snprintf(path, sizeof path, "%s/%.*s", report.directory.c_str(),
                   static_cast<int>(text.size()), text.data());
-    log_report(LOG_CRIT, line);
+    static char line[512];
+    std::snprintf(line, sizeof line,
+                  "floor: '%s' created without using temporary file "
+                  "(will not complain about this file again, for a while)\n",
+                  path);
+    const log_field fields[] = {
+        {"PATH", path},
+        {"OPERATION", "created"},
+        {"COMM", "floor"},
+        {"EXE", report.exe.c_str()},
+        {"CMDLINE", report.command_line.c_str()},
+        {"PID", report.pid.c_str()},
+        {"PPID", report.pid.c_str()},
+        {"UID", "0"},
+    };
+    log_report_fields(LOG_CRIT, line, COMPLAINT_MESSAGE_ID, fields,
+                      sizeof fields / sizeof fields[0]);
 }
 
 }  // namespace
@@ -93,6 +123,7 @@ int main(int argc, char** argv)
     FILE* capture = nullptr;
     long events_wanted = 0;
     bool logging = false;
+    floor_report report;
     if (argc == 4) {
         logging = std::strcmp(argv[2], "--log") == 0 &&
                   (std::strcmp(argv[3], "syslog") == 0 || std::strcmp(argv[3], "stderr") == 0);
@@ -102,6 +133,13 @@ int main(int argc, char** argv)
         }
         log_init(std::strcmp(argv[3], "stderr") == 0 ? log_channel::standard_streams
                                                      : log_channel::system_log);
+        report.directory = argv[1];
+        char exe[4096];
+        ssize_t exe_length = readlink("/proc/self/exe", exe, sizeof exe);
+        report.exe.assign(exe, exe_length > 0 ? static_cast<std::size_t>(exe_length) : 0);
+        for (int i = 0; i < argc; ++i)
+            report.command_line += (i == 0 ? "" : " ") + std::string(argv[i]);
+        report.pid = std::to_string(getpid());
     }
     if (argc == 5) {
         capture = std::fopen(argv[3], "w");
@@ -150,7 +188,7 @@ int main(int argc, char** argv)
         }
         ++datagrams;
         if (logging)
-            log_event(received);
+            log_event(report, received);
         if (capture != nullptr && write_record(capture, received) && ++events == events_wanted)
             break;
     }

@@ -603,7 +603,7 @@ int main(int argc, char** argv)
         if (!write_auditd_config(auditd_dir, o.receiver == "auditd"))
             return fail("cannot write the auditd configuration");
     }
-    if (is_floor && pipe2(floor_output, O_CLOEXEC) < 0)
+    if (o.receiver == "floor" && pipe2(floor_output, O_CLOEXEC) < 0)
         return fail("pipe");
 
     pid_t child = fork();
@@ -615,7 +615,9 @@ int main(int argc, char** argv)
             _exit(127);
         }
         if (o.receiver == "floor-log") {
-            dup2(floor_output[1], 1);
+            // Standard output as the daemon's: a file, which on the standard
+            // streams takes each report's fields line.
+            redirect_output(o.scratch + "/floor-log.out");
             if (o.channel == "stderr")
                 dup2(error_pipe.get(), 2);
             else
@@ -699,7 +701,6 @@ int main(int argc, char** argv)
     if (o.receiver == "floor-log") {
         counted = sink.complaints;
         sink.close_down();
-        close(floor_output[0]);
     } else if (o.receiver == "floor") {
         char text[64] = {};
         if (read(floor_output[0], text, sizeof text - 1) > 0)
