@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -77,8 +78,11 @@ bool take_audit_lock()
     int fd = open("/run/lock/quillward-audit.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    while (flock(fd, LOCK_EX) < 0)
-        if (errno != EINTR)
-            return false;
+    // A stop signal ends the wait: its handler is installed without
+    // SA_RESTART, so the wait returns EINTR.
+    if (flock(fd, LOCK_EX) < 0) {
+        close(fd);
+        return false;
+    }
     return true;  // the descriptor stays open: the lock lasts as long as the process
 }

@@ -21,5 +21,6 @@ bool set_audit_backlog(unsigned limit, unsigned wait_time);
 bool remove_watch_rule(std::string_view directory);
 
 // The exclusive machine-wide lock on the kernel's audit state; held until the
-// process ends. Returns false when it cannot be taken.
+// process ends. Returns false when it cannot be taken, or when a signal
+// (the callers' stop signals) interrupts the wait for it.
 bool take_audit_lock();
