@@ -1,12 +1,13 @@
 // SIGINT and SIGTERM as a request to stop, noticed by the event loop. The
-// signals stay blocked except inside the loop's wait, which unblocks them
-// atomically: a signal that arrives while a batch is being handled ends the
-// wait that follows, so none is missed between a test of the flag and the wait.
-// A wait that finds sources ready returns without letting the signal in, and
-// the signal stays pending: a signalfd of the two signals, watched as an
-// urgent source, turns it into the request at that wait, before any other
-// source is served, without a system call per batch while none is pending.
-// Without the signalfd, the test of the flag looks for a pending one itself.
+// signals stay blocked. A signalfd of the two, watched as an urgent source,
+// turns a pending one into the request at the next wait, before any other
+// source is served, also when sources are ready all the time, and without a
+// system call per batch while none is pending.
+// Without the signalfd, the loop's wait unblocks them atomically: a signal
+// that arrives while a batch is being handled ends the wait that follows, so
+// none is missed between a test of the flag and the wait; and since a wait
+// that finds sources ready returns without letting the signal in, the test of
+// the flag looks for a pending one itself.
 #pragma once
 
 #include <signal.h>
@@ -24,5 +25,6 @@ void watch_termination(event_scheduler& scheduler);
 
 bool termination_requested();
 
-// The signal mask to wait with: the one in force before arming.
+// The signal mask to wait with: null (the signals stay blocked) while the
+// signalfd is watched, else the one in force before arming.
 const sigset_t* termination_wait_mask();
