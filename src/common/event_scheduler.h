@@ -35,9 +35,10 @@ int scheduler_open(event_scheduler& scheduler);
 int scheduler_add(event_scheduler& scheduler, int fd, event_source* source);
 
 // Waits for ready sources, with the signal mask `wait_mask` in force during
-// the wait only (null: the mask stays as it is), then calls their handlers in the order the wait returned
-// them; an urgent source found ready is served alone. A handler may close its
-// own descriptor, never another source's: the rest of the batch is still to
-// be served. Returns the number handled (0 when interrupted by a signal), or
-// a negative errno value when the wait itself failed.
+// the wait only (null: the mask stays as it is), then calls their handlers in
+// the order the wait returned them; an urgent source found ready is served
+// alone. A handler may close its own descriptor, never another source's: the
+// rest of the batch is still to be served. Returns the number handled (0 when
+// interrupted by a signal), or a negative errno value when the wait itself
+// failed.
 int scheduler_dispatch(event_scheduler& scheduler, const sigset_t* wait_mask);
