@@ -25,6 +25,11 @@ double monotonic_seconds()
 void take_lost_count(audit_health& health, std::uint32_t lost)
 {
     double now = monotonic_seconds();
+    // A count below the last one was reset (auditctl --reset-lost), not
+    // wrapped: it counts again from zero, and what it holds now was lost
+    // since the reset.
+    if (lost < health.known_lost)
+        health.known_lost = 0;
     if (lost == health.known_lost) {
         health.known_at = now;  // nothing lost up to now: the next span starts here
         return;

@@ -7,12 +7,14 @@
 #include <time.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "daemon/audit_health.h"
 #include "caught_reports.h"
+#include "case_name.h"
 #include "fake_kernel.h"
 
 namespace {
@@ -85,6 +87,48 @@ TEST_F(health_test, losses_are_warned_at_most_every_period_and_all_counted)
     note_overrun(health);  // nothing new
     EXPECT_EQ(caught_reports.size(), 2u);
 }
+
+// auditctl --reset-lost sets the kernel's count back to zero: a count below
+// the last one read is a new start, never a loss of nearly 2^32 records.
+struct reset_case {
+    const char* name;
+    std::uint32_t after_reset;  // the count read after the reset (known before: 10)
+    std::vector<std::string> warned;
+};
+
+void PrintTo(const reset_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class lost_count_reset : public health_test, public ::testing::WithParamInterface<reset_case> {};
+
+TEST_P(lost_count_reset, is_not_a_loss)
+{
+    const reset_case& c = GetParam();
+    fake.queue.push_back(status_answer(1, c.after_reset, 1));
+    note_overrun(health);
+    EXPECT_EQ(caught_reports, c.warned);
+    EXPECT_EQ(health.known_lost, c.after_reset);
+
+    // Losses after the reset are counted from the count it left.
+    health.warned_at -= HEALTH_PERIOD_SECONDS;
+    fake.queue.push_back(status_answer(2, c.after_reset + 3, 1));
+    note_overrun(health);
+    ASSERT_EQ(caught_reports.size(), c.warned.size() + 1);
+    EXPECT_EQ(caught_reports.back(), "kernel dropped 3 audit records in the last 1 s: writes in "
+                                     "that time may not be reported");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, lost_count_reset,
+    ::testing::Values(
+        reset_case{"to_zero", 0, {}},
+        reset_case{"then_losses_before_the_read",
+                   4,
+                   {"kernel dropped 4 audit records in the last 1 s: writes in that time may not "
+                    "be reported"}}),
+    case_name());
 
 TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
 {
