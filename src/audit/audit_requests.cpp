@@ -102,7 +102,7 @@ int enable_auditing(audit_channel& channel, pid_t pid)
     status.enabled = 1;
     status.pid = static_cast<std::uint32_t>(pid);
     status.rate_limit = 0;
-    return audit_request(channel, AUDIT_SET, &status, sizeof status);
+    return audit_claim_request(channel, AUDIT_SET, &status, sizeof status);
 }
 
 int disable_auditing(audit_channel& channel)
@@ -125,7 +125,7 @@ int claim_receiver(audit_channel& channel, pid_t pid)
     audit_status status{};
     status.mask = AUDIT_STATUS_PID;
     status.pid = static_cast<std::uint32_t>(pid);
-    return audit_request(channel, AUDIT_SET, &status, sizeof status);
+    return audit_claim_request(channel, AUDIT_SET, &status, sizeof status);
 }
 
 int apply_audit_tuning(audit_channel& channel, bool enable, const audit_tuning& tuning)

@@ -1,7 +1,9 @@
 // The requests with which the daemon takes over kernel auditing and gives it
 // back. Each returns what audit_request() returns: a positive sequence number
 // when the kernel accepted, a negative errno value when it (or the channel)
-// refused. None ends the process: the caller decides what is fatal.
+// refused; those that make a socket the receiver (claim_receiver,
+// enable_auditing) what audit_claim_request() returns. None ends the process:
+// the caller decides what is fatal.
 #pragma once
 
 #include <sys/types.h>

@@ -198,7 +198,16 @@ int audit_query(audit_channel& channel, int type, int reply_type, void* answer, 
     return -ETIMEDOUT;
 }
 
-int audit_request(audit_channel& channel, int type, const void* payload, std::size_t size)
+namespace {
+
+// What a message found ahead of the acknowledgement means to the wait.
+enum class records_ahead {
+    passed_over,    // taken off the queue like any other message
+    mean_accepted,  // the wait ends with success; the record stays queued
+};
+
+int request(audit_channel& channel, int type, const void* payload, std::size_t size,
+            records_ahead records)
 {
     int sent = send_request(channel, type, NLM_F_REQUEST | NLM_F_ACK, payload, size);
     if (sent <= 0)
@@ -219,16 +228,32 @@ int audit_request(audit_channel& channel, int type, const void* payload, std::si
             return r;
         if (r == 0)
             return -EINVAL;
-        if (reply.type != NLMSG_ERROR)
-            return channel.sequence;  // an audit record came first; leave it queued
+        if (reply.type != NLMSG_ERROR) {
+            if (records == records_ahead::mean_accepted)
+                return sent;  // leave it queued, and the acknowledgement behind it
+            audit_get_reply(channel, reply, MSG_DONTWAIT);  // a record or a late answer
+            continue;
+        }
 
         std::int32_t code = 0;
-        answer judged = judge_acknowledgement(reply, channel.sequence, code);
+        answer judged = judge_acknowledgement(reply, sent, code);
         audit_get_reply(channel, reply, MSG_DONTWAIT);  // take the acknowledgement off the queue
         if (judged == answer::other_request)
             continue;
         if (judged == answer::malformed)
             return -EBADMSG;
-        return code != 0 ? code : channel.sequence;
+        return code != 0 ? code : sent;
     }
+}
+
+}  // namespace
+
+int audit_request(audit_channel& channel, int type, const void* payload, std::size_t size)
+{
+    return request(channel, type, payload, size, records_ahead::passed_over);
+}
+
+int audit_claim_request(audit_channel& channel, int type, const void* payload, std::size_t size)
+{
+    return request(channel, type, payload, size, records_ahead::mean_accepted);
 }

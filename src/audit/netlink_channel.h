@@ -48,17 +48,29 @@ int audit_channel_open_multicast(audit_channel& channel);
 
 // Sends one request of `type` with `size` payload bytes and waits (up to about
 // 40 s) for the kernel's acknowledgement of this request's sequence number.
-// Returns that sequence number when the kernel acknowledged without error, or
-// when the first message waiting is not an acknowledgement (it stays queued
-// for the event loop); 0 when the send was short. Otherwise a negative errno
-// value: the kernel's refusal (-EEXIST, -EPERM ...); -EBADF for a closed
-// channel; -EINVAL for a payload above 8952 bytes (nothing sent, sequence
-// number not advanced) or a malformed answer; -EBADMSG for an
-// acknowledgement too short to hold its error code; a failed send or
-// receive's negated errno. Acknowledgements of other requests (answers that
-// came too late for an earlier request) are taken off the queue and passed
-// over.
+// Returns that sequence number when the kernel acknowledged without error; 0
+// when the send was short. Otherwise a negative errno value: the kernel's
+// refusal (-EEXIST, -EPERM ...); -EBADF for a closed channel; -EINVAL for a
+// payload above 8952 bytes (nothing sent, sequence number not advanced) or a
+// malformed answer; -EBADMSG for an acknowledgement too short to hold its
+// error code; a failed send or receive's negated errno; -EAGAIN when no
+// acknowledgement came. Every message queued ahead of the acknowledgement is
+// taken off the queue and passed over: acknowledgements and answers that came
+// too late for earlier requests, and audit records. So this is for a channel
+// that receives no records (a status channel, or a socket before it claimed
+// the receiver): on the receiver's socket the records ahead of the
+// acknowledgement would be lost.
 int audit_request(audit_channel& channel, int type, const void* payload, std::size_t size);
+
+// audit_request() for the request that makes this channel's socket the
+// receiver (AUDIT_SET with a pid), the one request the receiver's socket
+// itself must send. The kernel sends records only to the receiver's socket,
+// and only once it took the claim: a record found ahead of the
+// acknowledgement ends the wait with the sequence number, and it, the
+// records after it and the acknowledgement behind them stay queued for the
+// record reader (which passes over the acknowledgement). Anything else as
+// audit_request().
+int audit_claim_request(audit_channel& channel, int type, const void* payload, std::size_t size);
 
 // Sends one request of `type` without asking for an acknowledgement and waits
 // (up to about 40 s) for the kernel's answer of type `reply_type` to this

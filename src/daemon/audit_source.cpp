@@ -6,7 +6,7 @@
 
 #include "analysis/correlation.h"
 #include "common/log.h"
-#include "daemon/fatal.h"
+#include "daemon/termination.h"
 
 int audit_source_init(audit_source& records, audit_channel& channel, write_analysis& analysis,
                       rule_keeper& rules, audit_health& health, event_scheduler& scheduler)
@@ -31,7 +31,10 @@ void read_audit_records(void* argument)
             log_warning("audit_get_reply", ENOBUFS);  // records were lost; the stream goes on
             note_overrun(*records.health);
         } else if (result < 0) {
-            fatal("audit_get_reply", -result);
+            log_failure("audit_get_reply", -result);
+            records.failure = -result;
+            request_termination();
+            return;
         } else if (result == 0) {
             continue;
         } else if (record.type == AUDIT_CONFIG_CHANGE) {

@@ -17,6 +17,7 @@ struct audit_source {
     audit_health* health = nullptr;
     audit_reply_batch batch;
     event_source source;
+    int failure = 0;  // the errno value of a receive that ended the loop
 };
 
 // Makes the receive buffers resident and registers the channel's socket with
@@ -26,9 +27,11 @@ int audit_source_init(audit_source& records, audit_channel& channel, write_analy
 
 // The socket's handler (the argument is the audit_source): receives one
 // batch and handles its records in the order of arrival. A receive failure
-// ends the daemon through fatal("audit_get_reply"), except ENOBUFS (the
-// kernel dropped records while the socket buffer was full), which is warned
-// about on standard error and has the lost count read. Malformed and
+// is reported as fatal() reports it ("audit_get_reply: REASON"), kept in
+// `failure`, and ends the loop through request_termination(), so that the
+// stop gives auditing back; the rest of the batch is dropped. ENOBUFS (the
+// kernel dropped records while the socket buffer was full) is not a
+// failure: it is warned about on standard error and has the lost count read. Malformed and
 // oversized messages are dropped. Records that tell of auditing switched off
 // go to the health watch as well.
 void read_audit_records(void* records);

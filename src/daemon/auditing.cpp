@@ -99,6 +99,16 @@ audit_tuning original_tuning(const audit_status& found)
     return tuning_of(found);
 }
 
+// As the receiver: auditing off, no receiver, the settings found; the record
+// of them removed once that is done. release_receiver()'s result.
+int put_back(auditing_state& auditing)
+{
+    int result = release_receiver(auditing.status, auditing.original, auditing.locked);
+    if (result >= 0)
+        unlink(AUDIT_STATE_PATH);
+    return result;
+}
+
 void join_multicast(auditing_state& auditing, pid_t receiver)
 {
     char line[256];
@@ -174,8 +184,13 @@ void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t
     }
     if (int written = write_state({pid, auditing.original}); written < 0)
         log_warning(AUDIT_STATE_PATH, -written);
-    if (int applied = apply_audit_tuning(auditing.status, true, RUNNING_TUNING); applied < 0)
+    if (int applied = apply_audit_tuning(auditing.status, true, RUNNING_TUNING); applied < 0) {
+        // The fields before the refused one may be in force, and the
+        // receiver is taken: both put back before the end. Should that be
+        // refused too, the record stays for the next start.
+        put_back(auditing);
         fatal("AUDIT_SET", -applied);
+    }
 }
 
 audit_channel& record_channel(auditing_state& auditing)
@@ -187,8 +202,6 @@ void give_back_auditing(auditing_state& auditing)
 {
     if (auditing.mode == audit_mode::beside)
         return;
-    if (int result = release_receiver(auditing.status, auditing.original, auditing.locked);
-        result < 0)
+    if (int result = put_back(auditing); result < 0)
         fatal("AUDIT_SET", -result);
-    unlink(AUDIT_STATE_PATH);
 }

@@ -40,7 +40,9 @@ struct auditing_state {
 // slot and it is not a quillward, joins the multicast copy instead (a
 // notice says so) and changes nothing. Ends the process through fatal() when
 // that cannot be done: "AUDIT_SET" (a second quillward: EEXIST), "AUDIT_GET",
-// "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said in a warning first).
+// "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said in a warning first); a
+// refused change of the settings after the receiver was taken ("AUDIT_SET")
+// gives back the receiver and the settings found first, as the stop does.
 void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid);
 
 // The channel the records arrive on.
@@ -48,7 +50,8 @@ audit_channel& record_channel(auditing_state& auditing);
 
 // As the receiver: switches auditing off, clears the receiver, puts the
 // settings found back and removes the record of them. Beside another
-// receiver: nothing. A refusal ends the process through fatal("AUDIT_SET").
+// receiver: nothing. A refusal ends the process through fatal("AUDIT_SET"),
+// the record of the settings left for the next start to put back.
 void give_back_auditing(auditing_state& auditing);
 
 // Whether process `pid` runs a program named quillward.

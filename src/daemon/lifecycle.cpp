@@ -97,11 +97,15 @@ int run_daemon(int argc, char** argv)
         fatal("watched directories", ENOMEM);
     for (int i = 0; i < d.rules.count; ++i)
         d.roots[i] = d.rules.directories[i].path.get();
+    // From the take-over on, a stop signal must end in the orderly stop that
+    // puts the kernel's settings back: blocked now, it waits for the loop.
+    arm_termination_signals();
     take_over_auditing(d.auditing, d.channel, getpid());
+    // Records may now be queued on the receiver's socket ahead of any answer.
+    keep_rules_through(d.rules, d.auditing.status);
     analysis_init(d.analysis, d.settings.filter, d.settings.create_delay,
                   d.settings.modify_delay, d.scheduler,
                   d.roots.get(), d.rules.count);
-    arm_termination_signals();
 
     int status = 0;
     int registered = audit_source_init(d.records, record_channel(d.auditing), d.analysis, d.rules,
@@ -114,6 +118,8 @@ int run_daemon(int argc, char** argv)
     } else if (int ended = run_event_loop(d.scheduler); ended < 0) {
         log_warning("epoll_wait", -ended);
         status = 1;
+    } else if (d.records.failure != 0) {
+        status = 1;  // reported by the reader
     }
 
     d.scheduler.epoll.reset();

@@ -70,6 +70,11 @@ bool termination_requested()
     return requested != 0;
 }
 
+void request_termination()
+{
+    requested = 1;
+}
+
 const sigset_t* termination_wait_mask()
 {
     // A watched signalfd wakes the wait for a signal that stays blocked, so

@@ -25,6 +25,10 @@ void watch_termination(event_scheduler& scheduler);
 
 bool termination_requested();
 
+// Asks for the stop as a termination signal does, from within: a source that
+// cannot go on, so that the daemon gives auditing back before it ends.
+void request_termination();
+
 // The signal mask to wait with: null (the signals stay blocked) while the
 // signalfd is watched, else the one in force before arming.
 const sigset_t* termination_wait_mask();

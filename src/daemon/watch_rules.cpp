@@ -98,6 +98,11 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
     return {};
 }
 
+void keep_rules_through(rule_keeper& keeper, audit_channel& channel)
+{
+    keeper.channel = &channel;
+}
+
 void note_config_change(rule_keeper& keeper, std::string_view text)
 {
     // The kernel's own removal names the directory; a removal by an

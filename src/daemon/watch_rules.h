@@ -37,6 +37,12 @@ struct rule_keeper {
 step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
                                  event_scheduler& scheduler, char* const* operands, int count);
 
+// From now on re-installs and deletes the rules through `channel`, which
+// must receive no records (the status channel): a request there reads its
+// own acknowledgement, so a refused re-install is seen and tried again. The
+// receiver's socket, where records may be queued ahead of it, cannot.
+void keep_rules_through(rule_keeper& keeper, audit_channel& channel);
+
 // Handles a configuration-change record: a rule the kernel removed for one of
 // the watched directories is warned about and scheduled for re-installation.
 void note_config_change(rule_keeper& keeper, std::string_view text);

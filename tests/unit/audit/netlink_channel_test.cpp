@@ -303,10 +303,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {acknowledgement(0, 97), acknowledgement(-EEXIST, 98),
                           acknowledgement(0, 12345), acknowledgement(-ENOENT)},
                          -ENOENT, 0},
-        late_answer_case{"then_a_record_left_queued",
+        late_answer_case{"then_a_record_then_its_own_refusal",
                          {acknowledgement(-EEXIST, 99),
-                          record_datagram(AUDIT_SYSCALL, "arch=c000003e syscall=2 comm=\"sh\" x")},
-                         100, 1},
+                          record_datagram(AUDIT_SYSCALL, "arch=c000003e syscall=2 comm=\"sh\" x"),
+                          acknowledgement(-ENOENT)},
+                         -ENOENT, 0},
         late_answer_case{"then_silence", {acknowledgement(0, 99)}, -EAGAIN, 0}),
     case_name());
 
@@ -337,15 +338,69 @@ TEST_F(channel_test, sequence_numbers_are_per_channel)
     EXPECT_EQ(sent_header(2).nlmsg_seq, 1u);
 }
 
-TEST_F(channel_test, record_ahead_of_acknowledgement_stays_queued)
+// A request's own answer is what it returns, whatever is queued ahead: a
+// record ahead of a refusal gives the refusal, never a success taken from the
+// record, and the refusal is not left behind for the record reader.
+struct ahead_case {
+    const char* name;
+    std::vector<canned_datagram> queued;  // the request's own acknowledgement last
+    int result;
+};
+
+void PrintTo(const ahead_case& c, std::ostream* out)
 {
-    fake.queue.push_back(record_datagram(AUDIT_SYSCALL, "arch=c000003e syscall=2 comm=\"sh\" x"));
+    *out << c.name;
+}
+
+class messages_ahead : public channel_test, public ::testing::WithParamInterface<ahead_case> {};
+
+TEST_P(messages_ahead, own_acknowledgement_decides)
+{
+    const ahead_case& c = GetParam();
+    for (const canned_datagram& datagram : c.queued)
+        fake.queue.push_back(datagram);
+    EXPECT_EQ(audit_request(channel, AUDIT_ADD_RULE, nullptr, 0), c.result);
+    EXPECT_TRUE(fake.queue.empty());
+}
+
+const canned_datagram syscall_record =
+    record_datagram(AUDIT_SYSCALL, "arch=c000003e syscall=2 comm=\"sh\" x");
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, messages_ahead,
+    ::testing::Values(
+        ahead_case{"record_then_refusal", {syscall_record, acknowledgement(-ENOENT)}, -ENOENT},
+        ahead_case{"records_then_refusal",
+                   {syscall_record, record_datagram(AUDIT_CONFIG_CHANGE,
+                                    "audit(1798052417.358:4242): op=remove_rule dir=\"/d\" res=1"),
+                    syscall_record, acknowledgement(-ENOENT)},
+                   -ENOENT},
+        ahead_case{"record_then_acceptance", {syscall_record, acknowledgement(0)}, 1},
+        ahead_case{"late_status_answer_then_refusal",
+                   {record_datagram(AUDIT_GET, std::string(44, '\0')), acknowledgement(-EPERM)},
+                   -EPERM}),
+    case_name());
+
+// The claim of the receiver: a record can only come once the kernel made
+// this socket the receiver, so it ends the wait as accepted and stays queued
+// for the record reader with the acknowledgement behind it.
+TEST_F(channel_test, record_ahead_of_the_claims_acknowledgement_stays_queued)
+{
+    fake.queue.push_back(syscall_record);
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(audit_request(channel, AUDIT_SET, nullptr, 0), 1);
+    EXPECT_EQ(audit_claim_request(channel, AUDIT_SET, nullptr, 0), 1);
     for (int flags : fake.receive_flags)
         EXPECT_NE(flags & MSG_PEEK, 0) << "a receive took a message off the queue";
     ASSERT_EQ(fake.queue.size(), 2u);
     EXPECT_EQ(fake.queue.front().bytes[4], AUDIT_SYSCALL & 0xff);
+}
+
+TEST_F(channel_test, claim_without_records_reads_its_acknowledgement)
+{
+    fake.queue.push_back(acknowledgement(0, 7));
+    fake.queue.push_back(acknowledgement(-EEXIST));
+    EXPECT_EQ(audit_claim_request(channel, AUDIT_SET, nullptr, 0), -EEXIST);
+    EXPECT_TRUE(fake.queue.empty());
 }
 
 TEST_F(channel_test, sequence_wraps_to_one)

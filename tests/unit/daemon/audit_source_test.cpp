@@ -19,6 +19,7 @@
 #include "complaint_line.h"
 #include "daemon/audit_source.h"
 #include "daemon/auditing.h"
+#include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 #include "caught_reports.h"
 #include "fake_kernel.h"
@@ -124,6 +125,7 @@ struct fatal_case {
     const char* name;
     canned_datagram datagram;
     const char* message;
+    int error;  // kept as the source's failure
 };
 
 void PrintTo(const fatal_case& c, std::ostream* out)
@@ -141,21 +143,35 @@ canned_datagram from_port(std::uint32_t port)
     return d;
 }
 
-TEST_P(fatal_receive, ends_the_daemon_with_status_1_and_the_reason)
+// Reported as a fatal error, but the daemon is not ended there: the loop is
+// asked to stop, so that the stop gives the kernel's settings back, and the
+// start-up's owner turns the kept failure into status 1. The stop request
+// is process-wide, so each case runs in a child of its own.
+TEST_P(fatal_receive, reported_and_ends_the_loop_with_the_failure_kept)
 {
     fake.queue.push_back(GetParam().datagram);
-    EXPECT_EXIT(read_audit_records(&parts->records), ::testing::ExitedWithCode(1),
-                std::string("quillward: ") + GetParam().message + "\n$");
+    fake.queue.push_back(record_datagram(AUDIT_PATH, path_text("\"/data/w/y\"", "NORMAL")));
+    auto child = [&] {
+        bool before = termination_requested();
+        read_audit_records(&parts->records);
+        bool kept = parts->records.failure == GetParam().error;
+        std::exit(!before && termination_requested() && kept && fake.queue.size() <= 1 ? 3 : 4);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(3),
+                std::string("^quillward: ") + GetParam().message + "\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     failures, fatal_receive,
     ::testing::Values(
-        fatal_case{"closed_socket", failed_receive(EBADF), "audit_get_reply: Bad file descriptor"},
-        fatal_case{"no_memory", failed_receive(ENOMEM), "audit_get_reply: Cannot allocate memory"},
+        fatal_case{"closed_socket", failed_receive(EBADF), "audit_get_reply: Bad file descriptor",
+                   EBADF},
+        fatal_case{"no_memory", failed_receive(ENOMEM), "audit_get_reply: Cannot allocate memory",
+                   ENOMEM},
         fatal_case{"not_a_socket", failed_receive(ENOTSOCK),
-                   "audit_get_reply: Socket operation on non-socket"},
-        fatal_case{"another_local_sender", from_port(4242), "audit_get_reply: Invalid argument"}),
+                   "audit_get_reply: Socket operation on non-socket", ENOTSOCK},
+        fatal_case{"another_local_sender", from_port(4242), "audit_get_reply: Invalid argument",
+                   EINVAL}),
     case_name());
 
 // Auditing left on with a receiver that has gone would be worse than the
