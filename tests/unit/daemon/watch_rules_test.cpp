@@ -1,0 +1,108 @@
+// The rule keeper against the fake kernel: a rule the kernel removed is
+// installed again once its directory is back, said only when the kernel took
+// it, and tried again at the next check when the kernel refused it.
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+#include "common/event_scheduler.h"
+#include "common/log.h"
+#include "daemon/watch_rules.h"
+#include "caught_reports.h"
+#include "fake_kernel.h"
+#include "scratch_directory.h"
+
+namespace {
+
+class watch_rules_test : public ::testing::Test {
+protected:
+    fake_kernel_scope kernel;
+    quillward_test::scratch_directory dir;
+    event_scheduler scheduler;
+    audit_channel receiver = fake_channel();
+    audit_channel status = fake_channel();
+    rule_keeper keeper;
+
+    void SetUp() override
+    {
+        caught_reports.clear();
+        log_init(log_channel::standard_streams);
+        log_capture(&caught_reports_sink);
+        ASSERT_TRUE(dir.ok());
+        ASSERT_EQ(scheduler_open(scheduler), 0);
+        char* operands[] = {const_cast<char*>(dir.path().c_str())};
+        for (int i = 0; i < WATCH_RULES_MAX; ++i)
+            fake.queue.push_back(acknowledgement(0));
+        ASSERT_EQ(install_watch_rules(keeper, receiver, scheduler, operands, 1).message, nullptr);
+        fake.queue.clear();  // acknowledgements the kernel's ABI count left over
+        keep_rules_through(keeper, status);
+    }
+    void TearDown() override
+    {
+        release_watch_rules(keeper);
+        log_capture(nullptr);
+    }
+
+    std::string removed_text() const
+    {
+        return "audit(1798052417.358:4242): auid=4294967295 ses=4294967295 op=remove_rule dir=\"" +
+               dir.path() + "\" key=(null) list=4 res=1";
+    }
+
+    // Waits (up to 3 s) for the once-a-second check and runs it.
+    void run_check()
+    {
+        ASSERT_TRUE(keeper.retry_timer.valid());
+        pollfd timer{keeper.retry_timer.get(), POLLIN, 0};
+        ASSERT_EQ(poll(&timer, 1, 3000), 1) << "the check did not come";
+        ASSERT_GE(scheduler_dispatch(scheduler, nullptr), 1);
+    }
+
+    std::string installed_again() const { return "watch rule for '" + dir.path() + "' installed again"; }
+};
+
+// The directory is there again when the check comes, but removed again before
+// the kernel looks: the kernel refuses the rule. A record of some other call
+// queued ahead of the refusal must not pass for the kernel's acceptance.
+TEST_F(watch_rules_test, refused_re_add_is_not_said_and_is_tried_again)
+{
+    note_config_change(keeper, removed_text());
+    ASSERT_EQ(caught_reports.size(), 1u);
+    EXPECT_NE(caught_reports[0].find("removed by the kernel"), std::string::npos);
+    EXPECT_EQ(keeper.channel, &status);
+
+    fake.queue.push_back(record_datagram(
+        AUDIT_SYSCALL, "audit(1798052418.001:4243): arch=c000003e syscall=257 success=yes"));
+    fake.queue.push_back(acknowledgement(-ENOENT));
+    std::size_t sent_before = fake.sent.size();
+    run_check();
+    EXPECT_EQ(fake.sent.size(), sent_before + 1) << "the first refusal ends the attempt";
+    EXPECT_EQ(caught_reports.size(), 1u) << caught_reports.back();
+    EXPECT_TRUE(fake.queue.empty()) << "the refusal was left for the record reader";
+    EXPECT_TRUE(keeper.directories[0].rule_removed);
+
+    for (int i = 0; i < keeper.rule_count; ++i)
+        fake.queue.push_back(acknowledgement(0));
+    run_check();
+    EXPECT_EQ(fake.sent.size(), sent_before + 1 + static_cast<std::size_t>(keeper.rule_count));
+    ASSERT_EQ(caught_reports.size(), 2u);
+    EXPECT_EQ(caught_reports[1], installed_again());
+    EXPECT_FALSE(keeper.directories[0].rule_removed);
+}
+
+// A rule the kernel holds already (EEXIST) counts as installed.
+TEST_F(watch_rules_test, re_add_of_a_rule_already_held_is_said_once)
+{
+    note_config_change(keeper, removed_text());
+    for (int i = 0; i < keeper.rule_count; ++i)
+        fake.queue.push_back(acknowledgement(-EEXIST));
+    run_check();
+    ASSERT_EQ(caught_reports.size(), 2u);
+    EXPECT_EQ(caught_reports[1], installed_again());
+    EXPECT_TRUE(fake.queue.empty());
+}
+
+}  // namespace
