@@ -24,7 +24,7 @@ struct audit_health {
     event_source source;
     bool records_seen = false;      // since the last query
     int idle_periods = 0;
-    std::uint32_t known_lost = 0;   // the lost count at `known_at`, all of it reported (0 after a reset)
+    std::uint32_t known_lost = 0;   // the lost count at `known_at` (0 after a reset), all reported
     double known_at = 0;            // monotonic seconds
     double warned_at = -1e9;
     bool off_warned = false;        // beside another receiver: once until it is on again

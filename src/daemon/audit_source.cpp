@@ -31,10 +31,11 @@ void read_audit_records(void* argument)
             log_warning("audit_get_reply", ENOBUFS);  // records were lost; the stream goes on
             note_overrun(*records.health);
         } else if (result < 0) {
-            log_failure("audit_get_reply", -result);
-            records.failure = -result;
-            request_termination();
-            return;
+            if (records.failure == 0) {
+                log_failure("audit_get_reply", -result);
+                records.failure = -result;
+                request_termination();
+            }
         } else if (result == 0) {
             continue;
         } else if (record.type == AUDIT_CONFIG_CHANGE) {

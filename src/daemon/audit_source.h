@@ -26,12 +26,12 @@ int audit_source_init(audit_source& records, audit_channel& channel, write_analy
                       rule_keeper& rules, audit_health& health, event_scheduler& scheduler);
 
 // The socket's handler (the argument is the audit_source): receives one
-// batch and handles its records in the order of arrival. A receive failure
-// is reported as fatal() reports it ("audit_get_reply: REASON"), kept in
-// `failure`, and ends the loop through request_termination(), so that the
-// stop gives auditing back; the rest of the batch is dropped. ENOBUFS (the
-// kernel dropped records while the socket buffer was full) is not a
-// failure: it is warned about on standard error and has the lost count read. Malformed and
-// oversized messages are dropped. Records that tell of auditing switched off
+// batch and handles its records in the order of arrival. The first receive
+// failure is reported as fatal() reports it ("audit_get_reply: REASON"),
+// kept in `failure`, and ends the loop through request_termination(), so
+// that the stop gives auditing back; the records of the batch are still
+// handled. ENOBUFS (the kernel dropped records while the socket buffer was
+// full) is not a failure: it is warned about on standard error and has the
+// lost count read. Malformed and oversized messages are dropped. Records that tell of auditing switched off
 // go to the health watch as well.
 void read_audit_records(void* records);

@@ -1,7 +1,8 @@
 // The daemon's side of the audit socket: where each record of a batch goes
 // (the removed-rule notice to the rule keeper, the rest to the write
-// analysis), and what ends the daemon: a receive failure other than lost
-// records, a sender other than the kernel, a refused hand-back of auditing.
+// analysis), what ends the loop (a receive failure other than lost records,
+// a sender other than the kernel) and what ends the daemon (a refused
+// hand-back of auditing).
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <unistd.h>
