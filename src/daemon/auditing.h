@@ -30,6 +30,11 @@ struct auditing_state {
     audit_channel multicast;            // beside another receiver: the records
     audit_mode mode = audit_mode::receiver;
     bool locked = false;                 // enabled 2: the kernel refuses changes
+    audit_support kernel;                // what the kernel's status says it has
+    // Where the settings found are kept: AUDIT_STATE_PATH in its directory,
+    // unless a test points them at a scratch directory.
+    const char* state_directory = AUDIT_STATE_DIRECTORY;
+    const char* state_path = AUDIT_STATE_PATH;
     audit_tuning original;               // to put back at the stop
     pid_t other_receiver = 0;            // beside: the receiver's pid
 };
