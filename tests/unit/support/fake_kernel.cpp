@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -230,6 +231,14 @@ const kernel_release KERNEL_RELEASES[] = {
     {"later", 48, 0xff},
 };
 const std::size_t KERNEL_RELEASE_COUNT = std::size(KERNEL_RELEASES);
+
+const kernel_release& kernel_named(std::string_view name)
+{
+    for (const kernel_release& kernel : KERNEL_RELEASES)
+        if (name == kernel.name)
+            return kernel;
+    std::abort();  // a test's table names a release that is not there
+}
 
 audit_status boot_status(const kernel_release& kernel, std::uint32_t lost)
 {

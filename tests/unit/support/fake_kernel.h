@@ -117,6 +117,9 @@ struct kernel_release {
 extern const kernel_release KERNEL_RELEASES[];
 extern const std::size_t KERNEL_RELEASE_COUNT;
 
+// The release of that name in KERNEL_RELEASES (a test's table names them).
+const kernel_release& kernel_named(std::string_view name);
+
 // The status such a kernel holds after boot without audit=1 (auditing off, no
 // receiver, printk on failure, its default backlog limit of 64 and wait time
 // of 60 s in jiffies at HZ 250, as CONFIG_HZ_250), with `lost` records lost;
