@@ -66,10 +66,11 @@ struct audit_tuning {
 
 // struct audit_status has grown at its end, one field at a time, and a
 // kernel answers AUDIT_GET with its own: 32 bytes (mask to backlog) up to
-// 3.13, 36 with the version (later feature_bitmap), 40 with
-// backlog_wait_time from 3.14 to 5.9, 44 with backlog_wait_time_actual from
-// 5.10. Anything shorter than the first is no status.
-constexpr std::size_t AUDIT_STATUS_SIZE_LEAST = offsetof(audit_status, backlog) + sizeof(std::uint32_t);
+// 3.13, 36 with the version field alone (later named feature_bitmap), 40
+// with backlog_wait_time from 3.14 to 5.9, 44 with backlog_wait_time_actual
+// from 5.10. Anything shorter than the first is no status.
+constexpr std::size_t AUDIT_STATUS_SIZE_LEAST =
+    offsetof(audit_status, backlog) + sizeof(std::uint32_t);
 static_assert(AUDIT_STATUS_SIZE_LEAST == 32);
 
 // What the running kernel's audit subsystem has, as its status reply says.
@@ -83,12 +84,14 @@ struct audit_support {
 audit_support audit_support_of(const audit_status& status, std::size_t size);
 
 // Whether the kernel has a backlog wait time (AUDIT_STATUS_BACKLOG_WAIT_TIME,
-// 3.14 on): its status holds the field. A kernel ignores a mask bit it does
-// not know, so the field is never sent to one without it, nor recorded.
+// 3.14 on): its status holds the field. A kernel without it would ignore
+// the mask bit, but the setting is neither sent to it nor recorded: what is
+// put back at the stop is only what the kernel had.
 bool has_backlog_wait_time(const audit_support& kernel);
 
 // Whether the kernel's lost count can be reset by another program
-// (AUDIT_STATUS_LOST, 4.11 on; AUDIT_FEATURE_BITMAP_LOST_RESET).
+// (AUDIT_STATUS_LOST): its feature bitmap says so
+// (AUDIT_FEATURE_BITMAP_LOST_RESET, which every kernel from 4.19 has).
 bool has_lost_reset(const audit_support& kernel);
 
 // The status (AUDIT_GET) through a channel that receives nothing but

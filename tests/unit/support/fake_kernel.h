@@ -110,8 +110,8 @@ struct kernel_release {
 //     without the wait time.
 //   3_14_to_4_2: 40, backlog_wait_time; the field after backlog still a
 //     version number, AUDIT_VERSION_LATEST of then: 2.
-//   4_19, 5_4, 5_9: 40, feature_bitmap AUDIT_FEATURE_BITMAP_ALL (0x7f: the
-//     last bit, FILTER_FS, came with 4.15).
+//   4_19, 5_4, 5_9: 40, feature_bitmap AUDIT_FEATURE_BITMAP_ALL (0x7f, every
+//     bit these headers name, the last of them FILTER_FS).
 //   5_10, 6_1: 44, backlog_wait_time_actual.
 //   later: 48, a field these headers do not know, and a bit more.
 extern const kernel_release KERNEL_RELEASES[];
