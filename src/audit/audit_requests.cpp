@@ -66,9 +66,11 @@ audit_support audit_support_of(const audit_status& status, std::size_t size)
 {
     audit_support kernel;
     kernel.status_size = size;
-    // Before 4.3 the field held a version number, 1 or 2 (AUDIT_VERSION_*),
-    // whose bits read as the bitmap's name backlog wait time where the kernel
-    // had it; the backlog limit bit is never relied on (every kernel has it).
+    // From 3.14 to 4.2 the field held a version number, 2
+    // (AUDIT_VERSION_BACKLOG_WAIT_TIME): read as a bitmap it names the wait
+    // time but not the backlog limit those kernels have too. So the size,
+    // not the bitmap, tells the fields; the bitmap tells only what came after
+    // the version (the lost reset).
     kernel.feature_bitmap =
         size >= through(offsetof(audit_status, feature_bitmap)) ? status.feature_bitmap : 0;
     return kernel;
@@ -156,7 +158,7 @@ int get_audit_status(audit_channel& status_channel, audit_status& status)
                                AUDIT_STATUS_SIZE_LEAST, size);
     if (answered < 0)
         return answered;
-    // A kernel's status is a few dozen bytes, never near a message's limit.
+    // At most a message's data (AUDIT_DATA_MAX): an int holds it.
     return static_cast<int>(size);
 }
 

@@ -65,11 +65,12 @@ int audit_request(audit_channel& channel, int type, const void* payload, std::si
 // request's sequence number. Its data, up to `size` bytes, is copied to
 // `answer` and the rest of `size` zero-filled: a kernel's structure grows
 // at its end, so an older kernel answers with less and a newer one with
-// more. `answered` is set to the data bytes the answer held (more than
-// `size` from a newer kernel); an answer of fewer than `least` bytes is
-// -EBADMSG. Messages of other sequence numbers are taken off the queue and
-// passed over, so this is for a channel that receives nothing but answers:
-// a status channel, never the receiver's, whose records would be lost.
+// more. On success `answered` is set to the data bytes the answer held
+// (more than `size` from a newer kernel), by its length field; an answer of
+// fewer than `least` bytes is -EBADMSG. Messages of other sequence numbers
+// are taken off the queue and passed over, so this is for a channel that
+// receives nothing but answers: a status channel, never the receiver's,
+// whose records would be lost.
 // Returns the sequence number; a refusal's negative errno value (the kernel
 // sends an error whatever the flags); otherwise as audit_request(), and
 // -ETIMEDOUT when no answer came.

@@ -39,12 +39,15 @@ struct auditing_state {
     pid_t other_receiver = 0;            // beside: the receiver's pid
 };
 
-// Takes the receiver slot with `pid` on `requests` and, unless the kernel has
-// locked its settings, switches auditing on with RUNNING_TUNING, after the
-// settings found have been recorded. When another live process holds the
-// slot and it is not a quillward, joins the multicast copy instead (a
-// notice says so) and changes nothing. Ends the process through fatal() when
-// that cannot be done: "AUDIT_SET" (a second quillward: EEXIST), "AUDIT_GET",
+// Reads the kernel's status (of whatever size its audit_status has: what it
+// has is kept in `kernel`), takes the receiver slot with `pid` on `requests`
+// and, unless the kernel has locked its settings, switches auditing on with
+// RUNNING_TUNING, after the settings found have been recorded; the wait time
+// is neither set nor recorded on a kernel without one. When another live
+// process holds the slot and it is not a quillward, joins the multicast copy
+// instead (a notice says so) and changes nothing. Ends the process through
+// fatal() when that cannot be done: "AUDIT_SET" (a second quillward:
+// EEXIST), "AUDIT_GET" (EBADMSG: a status shorter than any kernel's),
 // "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said in a warning first).
 void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid);
 
