@@ -1,36 +1,20 @@
 #include "audit_state.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
 
 bool query_audit_status(audit_status& status)
 {
+    // A channel of its own receives nothing but the answer; every kernel's
+    // status size is taken, zero-filled.
     audit_channel channel;
-    if (audit_channel_open(channel) < 0 || audit_request(channel, AUDIT_GET, nullptr, 0) < 0)
-        return false;
-    // The status reply and the acknowledgement come in either order.
-    static audit_reply_record reply;
-    for (int tries = 0; tries < 20; ++tries) {
-        pollfd waiting{channel.fd.get(), POLLIN, 0};
-        if (poll(&waiting, 1, 500) <= 0)
-            continue;
-        if (audit_get_reply(channel, reply, MSG_DONTWAIT) <= 0 || reply.type != AUDIT_GET)
-            continue;
-        status = audit_status{};
-        std::size_t size = reply.len - NLMSG_HDRLEN;
-        std::memcpy(&status, reply.payload, size < sizeof status ? size : sizeof status);
-        return true;
-    }
-    return false;
+    return audit_channel_open(channel) == 0 && get_audit_status(channel, status) >= 0;
 }
 
 bool restore_audit_status(const audit_status& found)
@@ -39,8 +23,13 @@ bool restore_audit_status(const audit_status& found)
     if (audit_channel_open(channel) < 0)
         return false;
     audit_status status{};
+    // The field after backlog names the wait time (as a version number of 2
+    // before 4.3, as a bit since) on every kernel that has one.
     status.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_PID | AUDIT_STATUS_RATE_LIMIT |
-                  AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
+                  AUDIT_STATUS_BACKLOG_LIMIT |
+                  ((found.feature_bitmap & AUDIT_FEATURE_BITMAP_BACKLOG_WAIT_TIME) != 0
+                       ? AUDIT_STATUS_BACKLOG_WAIT_TIME
+                       : 0u);
     status.enabled = 0;
     status.pid = 0;
     status.rate_limit = found.rate_limit;

@@ -6,7 +6,9 @@
 
 #include <string_view>
 
-// AUDIT_GET on a socket of its own. False when the kernel did not answer.
+// AUDIT_GET on a socket of its own, what an older kernel does not send
+// zero-filled. False when the kernel did not answer, or with less than a
+// status.
 bool query_audit_status(audit_status& status);
 
 // Auditing off, no receiver, and the rate and backlog settings of `found`.

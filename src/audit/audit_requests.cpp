@@ -3,6 +3,7 @@
 #include <linux/audit.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -47,7 +48,43 @@ int send_rule(audit_channel& channel, int type, std::string_view directory, cons
 }  // namespace
 
 static_assert(sizeof(audit_rule_data) == 1040);
+// The requests send the headers' whole structure: a kernel copies as much of
+// it as its own holds and reads only the fields of the mask's bits.
 static_assert(sizeof(audit_status) == 44);
+
+namespace {
+
+// The least size of a status that holds the field at `offset`.
+constexpr std::size_t through(std::size_t offset)
+{
+    return offset + sizeof(std::uint32_t);
+}
+
+}  // namespace
+
+audit_support audit_support_of(const audit_status& status, std::size_t size)
+{
+    audit_support kernel;
+    kernel.status_size = size;
+    // From 3.14 to 4.2 the field held a version number, 2
+    // (AUDIT_VERSION_BACKLOG_WAIT_TIME): read as a bitmap it names the wait
+    // time but not the backlog limit those kernels have too. So the size,
+    // not the bitmap, tells the fields; the bitmap tells only what came after
+    // the version (the lost reset).
+    kernel.feature_bitmap =
+        size >= through(offsetof(audit_status, feature_bitmap)) ? status.feature_bitmap : 0;
+    return kernel;
+}
+
+bool has_backlog_wait_time(const audit_support& kernel)
+{
+    return kernel.status_size >= through(offsetof(audit_status, backlog_wait_time));
+}
+
+bool has_lost_reset(const audit_support& kernel)
+{
+    return (kernel.feature_bitmap & AUDIT_FEATURE_BITMAP_LOST_RESET) != 0;
+}
 
 int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX])
 {
@@ -116,8 +153,13 @@ int disable_auditing(audit_channel& channel)
 
 int get_audit_status(audit_channel& status_channel, audit_status& status)
 {
-    int answered = audit_query(status_channel, AUDIT_GET, AUDIT_GET, &status, sizeof status);
-    return answered < 0 ? answered : 0;
+    std::size_t size = 0;
+    int answered = audit_query(status_channel, AUDIT_GET, AUDIT_GET, &status, sizeof status,
+                               AUDIT_STATUS_SIZE_LEAST, size);
+    if (answered < 0)
+        return answered;
+    // At most a message's data (AUDIT_DATA_MAX): an int holds it.
+    return static_cast<int>(size);
 }
 
 int claim_receiver(audit_channel& channel, pid_t pid)
@@ -128,15 +170,18 @@ int claim_receiver(audit_channel& channel, pid_t pid)
     return audit_claim_request(channel, AUDIT_SET, &status, sizeof status);
 }
 
-int apply_audit_tuning(audit_channel& channel, bool enable, const audit_tuning& tuning)
+int apply_audit_tuning(audit_channel& channel, bool enable, const audit_tuning& tuning,
+                       const audit_support& kernel)
 {
     audit_status status{};
     status.mask = AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT |
-                  AUDIT_STATUS_BACKLOG_WAIT_TIME | (enable ? AUDIT_STATUS_ENABLED : 0u);
+                  (has_backlog_wait_time(kernel) ? AUDIT_STATUS_BACKLOG_WAIT_TIME : 0u) |
+                  (enable ? AUDIT_STATUS_ENABLED : 0u);
     status.enabled = 1;
     status.rate_limit = tuning.rate_limit;
     status.backlog_limit = tuning.backlog_limit;
-    status.backlog_wait_time = tuning.backlog_wait_time;
+    if (has_backlog_wait_time(kernel))
+        status.backlog_wait_time = tuning.backlog_wait_time;
     return audit_request(channel, AUDIT_SET, &status, sizeof status);
 }
 
@@ -148,17 +193,20 @@ int set_auditing_enabled(audit_channel& channel, bool enabled)
     return audit_request(channel, AUDIT_SET, &status, sizeof status);
 }
 
-int release_receiver(audit_channel& channel, const audit_tuning& tuning, bool locked)
+int release_receiver(audit_channel& channel, const audit_tuning& tuning, bool locked,
+                     const audit_support& kernel)
 {
     audit_status status{};
     status.mask = AUDIT_STATUS_PID;
     if (!locked)
         status.mask |= AUDIT_STATUS_ENABLED | AUDIT_STATUS_RATE_LIMIT |
-                       AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
+                       AUDIT_STATUS_BACKLOG_LIMIT |
+                       (has_backlog_wait_time(kernel) ? AUDIT_STATUS_BACKLOG_WAIT_TIME : 0u);
     status.enabled = 0;
     status.pid = 0;
     status.rate_limit = tuning.rate_limit;
     status.backlog_limit = tuning.backlog_limit;
-    status.backlog_wait_time = tuning.backlog_wait_time;
+    if (has_backlog_wait_time(kernel))
+        status.backlog_wait_time = tuning.backlog_wait_time;
     return audit_request(channel, AUDIT_SET, &status, sizeof status);
 }

@@ -6,15 +6,15 @@
 // the caller decides what is fatal.
 #pragma once
 
+#include <linux/audit.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "audit/abi/abi.h"
 #include "audit/netlink_channel.h"
-
-struct audit_status;
 
 // One rule of a watched directory: the ABI whose numbers its mask holds,
 // whether it names that ABI (a kernel of two ABIs compares a mask with the
@@ -61,11 +61,46 @@ int delete_watch_rules(audit_channel& channel, std::string_view directory,
 struct audit_tuning {
     std::uint32_t rate_limit = 0;         // records a second; 0: no limit
     std::uint32_t backlog_limit = 0;      // records queued for the receiver before any is dropped
-    std::uint32_t backlog_wait_time = 0;  // jiffies a writer is held while the queue is full
+    // Jiffies a writer is held while the queue is full; 0, and never sent,
+    // on a kernel without it (has_backlog_wait_time()).
+    std::uint32_t backlog_wait_time = 0;
 };
 
+// struct audit_status has grown at its end, one field at a time, and a
+// kernel answers AUDIT_GET with its own: 32 bytes (mask to backlog) up to
+// 3.13, 36 with the version field alone (later named feature_bitmap), 40
+// with backlog_wait_time from 3.14 to 5.9, 44 with backlog_wait_time_actual
+// from 5.10. Anything shorter than the first is no status.
+constexpr std::size_t AUDIT_STATUS_SIZE_LEAST =
+    offsetof(audit_status, backlog) + sizeof(std::uint32_t);
+static_assert(AUDIT_STATUS_SIZE_LEAST == 32);
+
+// What the running kernel's audit subsystem has, as its status reply says.
+// The default is a kernel of these headers.
+struct audit_support {
+    std::size_t status_size = sizeof(audit_status);  // bytes of the kernel's audit_status
+    std::uint32_t feature_bitmap = 0;  // AUDIT_FEATURE_BITMAP_*; 0 from a kernel without one
+};
+
+// The support told by a status reply of `size` bytes (get_audit_status()).
+audit_support audit_support_of(const audit_status& status, std::size_t size);
+
+// Whether the kernel has a backlog wait time (AUDIT_STATUS_BACKLOG_WAIT_TIME,
+// 3.14 on): its status holds the field. A kernel without it would ignore
+// the mask bit, but the setting is neither sent to it nor recorded: what is
+// put back at the stop is only what the kernel had.
+bool has_backlog_wait_time(const audit_support& kernel);
+
+// Whether the kernel's lost count can be reset by another program
+// (AUDIT_STATUS_LOST): its feature bitmap says so
+// (AUDIT_FEATURE_BITMAP_LOST_RESET, which every kernel from 4.19 has).
+bool has_lost_reset(const audit_support& kernel);
+
 // The status (AUDIT_GET) through a channel that receives nothing but
-// answers (audit_query()). 0 with `status` filled, or a negative errno value.
+// answers (audit_query()). The size of the kernel's status in bytes
+// (AUDIT_STATUS_SIZE_LEAST or more), `status` holding what it sent and
+// zeros after it (the fields an older kernel lacks); or a negative errno
+// value, -EBADMSG for an answer shorter than AUDIT_STATUS_SIZE_LEAST.
 int get_audit_status(audit_channel& status_channel, audit_status& status);
 
 // Makes `pid` the receiver and changes nothing else: the kernel refuses
@@ -73,16 +108,19 @@ int get_audit_status(audit_channel& status_channel, audit_status& status);
 // applied the fields that come before the pid.
 int claim_receiver(audit_channel& channel, pid_t pid);
 
-// Switches auditing on (when `enable`) and sets `tuning`. -EPERM when the
-// kernel has locked its settings.
-int apply_audit_tuning(audit_channel& channel, bool enable, const audit_tuning& tuning);
+// Switches auditing on (when `enable`) and sets `tuning`, its wait time only
+// on a kernel that has one. -EPERM when the kernel has locked its settings.
+int apply_audit_tuning(audit_channel& channel, bool enable, const audit_tuning& tuning,
+                       const audit_support& kernel);
 
 // Switches auditing on or off, nothing else.
 int set_auditing_enabled(audit_channel& channel, bool enabled);
 
-// Switches auditing off, clears the receiver and puts `tuning` back; the
-// receiver only when `locked` (the kernel refuses every other change then).
-int release_receiver(audit_channel& channel, const audit_tuning& tuning, bool locked);
+// Switches auditing off, clears the receiver and puts `tuning` back (its
+// wait time only on a kernel that has one); the receiver only when `locked`
+// (the kernel refuses every other change then).
+int release_receiver(audit_channel& channel, const audit_tuning& tuning, bool locked,
+                     const audit_support& kernel);
 
 // Switches auditing on, lifts the rate limit and makes `pid` the receiver.
 // -EEXIST when another live process is the receiver.

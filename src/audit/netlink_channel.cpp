@@ -163,7 +163,8 @@ void wait_for_input(audit_channel& channel)
 
 }  // namespace
 
-int audit_query(audit_channel& channel, int type, int reply_type, void* answer, std::size_t size)
+int audit_query(audit_channel& channel, int type, int reply_type, void* answer, std::size_t size,
+                std::size_t least, std::size_t& answered)
 {
     int sent = send_request(channel, type, NLM_F_REQUEST, nullptr, 0);
     if (sent <= 0)
@@ -190,9 +191,15 @@ int audit_query(audit_channel& channel, int type, int reply_type, void* answer, 
         }
         if (reply.type != reply_type)
             continue;
-        if (reply.len < NLMSG_HDRLEN + size)
+        // The length field counts what the kernel sent, whatever the
+        // datagram's padding (audit_take_reply() keeps it within the receive).
+        std::size_t data = reply.len - NLMSG_HDRLEN;
+        if (data < least)
             return -EBADMSG;
-        std::memcpy(answer, reply.message + NLMSG_HDRLEN, size);
+        std::size_t copied = data < size ? data : size;
+        std::memcpy(answer, reply.message + NLMSG_HDRLEN, copied);
+        std::memset(static_cast<unsigned char*>(answer) + copied, 0, size - copied);
+        answered = data;
         return sent;
     }
     return -ETIMEDOUT;

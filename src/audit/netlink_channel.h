@@ -74,14 +74,20 @@ int audit_claim_request(audit_channel& channel, int type, const void* payload, s
 
 // Sends one request of `type` without asking for an acknowledgement and waits
 // (up to about 40 s) for the kernel's answer of type `reply_type` to this
-// request's sequence number, whose first `size` data bytes are copied to
-// `answer` (a shorter answer is -EBADMSG). Messages of other sequence numbers
+// request's sequence number. Its data, up to `size` bytes, is copied to
+// `answer` and the rest of `size` zero-filled: a kernel's structure grows
+// at its end, so an older kernel answers with less and a newer one with
+// more. On success `answered` is set to the data bytes the answer held
+// (more than `size` from a newer kernel), by its length field; an answer of
+// fewer than `least` bytes is -EBADMSG. Messages of other sequence numbers
 // are taken off the queue and passed over, so this is for a channel that
-// receives nothing but answers: a status channel, never the receiver's, whose
-// records would be lost. Returns the sequence number; a refusal's negative
-// errno value (the kernel sends an error whatever the flags); otherwise as
-// audit_request(), and -ETIMEDOUT when no answer came.
-int audit_query(audit_channel& channel, int type, int reply_type, void* answer, std::size_t size);
+// receives nothing but answers: a status channel, never the receiver's,
+// whose records would be lost.
+// Returns the sequence number; a refusal's negative errno value (the kernel
+// sends an error whatever the flags); otherwise as audit_request(), and
+// -ETIMEDOUT when no answer came.
+int audit_query(audit_channel& channel, int type, int reply_type, void* answer, std::size_t size,
+                std::size_t least, std::size_t& answered);
 
 // Receives one datagram into `reply` with the given recv flags. Returns the
 // bytes received; 0 when the message is malformed (shorter than its header, or

@@ -25,10 +25,11 @@ double monotonic_seconds()
 void take_lost_count(audit_health& health, std::uint32_t lost)
 {
     double now = monotonic_seconds();
-    // A count below the last one was reset (auditctl --reset-lost), not
-    // wrapped: it counts again from zero, and what it holds now was lost
-    // since the reset.
-    if (lost < health.known_lost)
+    // Below the count known: another program reset it (auditctl --reset-lost,
+    // on kernels with AUDIT_STATUS_LOST), and what it holds now was lost
+    // since. Without the reset the count only wraps, which the unsigned
+    // difference counts right.
+    if (lost < health.known_lost && has_lost_reset(health.auditing->kernel))
         health.known_lost = 0;
     if (lost == health.known_lost) {
         health.known_at = now;  // nothing lost up to now: the next span starts here
@@ -101,7 +102,7 @@ int audit_health_init(audit_health& health, auditing_state& auditing, event_sche
 {
     health.auditing = &auditing;
     audit_status status{};
-    if (get_audit_status(auditing.status, status) == 0)
+    if (get_audit_status(auditing.status, status) >= 0)
         health.known_lost = status.lost;
     health.known_at = monotonic_seconds();
     // Without the timer only overruns and records still bring checks.

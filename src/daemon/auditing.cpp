@@ -28,11 +28,11 @@ bool alive(pid_t pid)
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// "pid=N rate_limit=N backlog_limit=N backlog_wait_time=N"; false for
-// anything else.
-bool read_state(recorded_state& state)
+// "pid=N rate_limit=N backlog_limit=N backlog_wait_time=N", the last only
+// on a kernel with a wait time; false for anything else.
+bool read_state(const auditing_state& auditing, recorded_state& state)
 {
-    unique_fd file(open(AUDIT_STATE_PATH, O_RDONLY | O_CLOEXEC));
+    unique_fd file(open(auditing.state_path, O_RDONLY | O_CLOEXEC));
     if (!file.valid())
         return false;
     char text[256];
@@ -49,22 +49,26 @@ bool read_state(recorded_state& state)
     };
     return number("pid=", state.pid) && number("rate_limit=", state.tuning.rate_limit) &&
            number("backlog_limit=", state.tuning.backlog_limit) &&
-           number("backlog_wait_time=", state.tuning.backlog_wait_time);
+           (!has_backlog_wait_time(auditing.kernel) ||
+            number("backlog_wait_time=", state.tuning.backlog_wait_time));
 }
 
 // Temporary file, fsync, rename: a reader finds the old record or the new,
 // whole. 0 or a negative errno value.
-int write_state(const recorded_state& state)
+int write_state(const auditing_state& auditing, const recorded_state& state)
 {
-    if (mkdir(AUDIT_STATE_DIRECTORY, 0700) < 0 && errno != EEXIST)
+    if (mkdir(auditing.state_directory, 0700) < 0 && errno != EEXIST)
         return -errno;
     char text[256];
-    int length = std::snprintf(text, sizeof text,
-                               "pid=%d rate_limit=%u backlog_limit=%u backlog_wait_time=%u\n",
+    int length = std::snprintf(text, sizeof text, "pid=%d rate_limit=%u backlog_limit=%u",
                                static_cast<int>(state.pid), state.tuning.rate_limit,
-                               state.tuning.backlog_limit, state.tuning.backlog_wait_time);
+                               state.tuning.backlog_limit);
+    if (has_backlog_wait_time(auditing.kernel))
+        length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                                " backlog_wait_time=%u", state.tuning.backlog_wait_time);
+    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "\n");
     char temporary[128];
-    std::snprintf(temporary, sizeof temporary, "%s.%d.tmp", AUDIT_STATE_PATH,
+    std::snprintf(temporary, sizeof temporary, "%s.%d.tmp", auditing.state_path,
                   static_cast<int>(state.pid));
     unique_fd file(open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!file.valid())
@@ -75,7 +79,7 @@ int write_state(const recorded_state& state)
     else if (fsync(file.get()) < 0)
         error = errno;
     file.reset();
-    if (error == 0 && rename(temporary, AUDIT_STATE_PATH) < 0)
+    if (error == 0 && rename(temporary, auditing.state_path) < 0)
         error = errno;
     if (error != 0) {
         unlink(temporary);
@@ -91,10 +95,10 @@ audit_tuning tuning_of(const audit_status& status)
 
 // The settings to put back: those a killed daemon recorded, if it is gone,
 // else the kernel's.
-audit_tuning original_tuning(const audit_status& found)
+audit_tuning original_tuning(const auditing_state& auditing, const audit_status& found)
 {
     recorded_state recorded;
-    if (read_state(recorded) && (!alive(recorded.pid) || !is_quillward(recorded.pid)))
+    if (read_state(auditing, recorded) && (!alive(recorded.pid) || !is_quillward(recorded.pid)))
         return recorded.tuning;
     return tuning_of(found);
 }
@@ -103,9 +107,10 @@ audit_tuning original_tuning(const audit_status& found)
 // of them removed once that is done. release_receiver()'s result.
 int put_back(auditing_state& auditing)
 {
-    int result = release_receiver(auditing.status, auditing.original, auditing.locked);
+    int result =
+        release_receiver(auditing.status, auditing.original, auditing.locked, auditing.kernel);
     if (result >= 0)
-        unlink(AUDIT_STATE_PATH);
+        unlink(auditing.state_path);
     return result;
 }
 
@@ -165,8 +170,10 @@ void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t
     if (int opened = audit_channel_open(auditing.status); opened < 0)
         fatal("audit", -opened);
     audit_status found{};
-    if (int got = get_audit_status(auditing.status, found); got < 0)
+    int got = get_audit_status(auditing.status, found);
+    if (got < 0)
         fatal("AUDIT_GET", -got);
+    auditing.kernel = audit_support_of(found, static_cast<std::size_t>(got));
     auditing.locked = found.enabled == 2;  // AUDIT_LOCKED, a kernel-internal name
 
     if (int claimed = claim_receiver(requests, pid); claimed < 0) {
@@ -176,15 +183,16 @@ void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t
         return;
     }
 
-    auditing.original = original_tuning(found);
+    auditing.original = original_tuning(auditing, found);
     if (auditing.locked) {
         log_report(LOG_NOTICE, "the kernel's audit settings are locked (enabled 2): they are "
                                "left as they are");
         return;
     }
-    if (int written = write_state({pid, auditing.original}); written < 0)
-        log_warning(AUDIT_STATE_PATH, -written);
-    if (int applied = apply_audit_tuning(auditing.status, true, RUNNING_TUNING); applied < 0) {
+    if (int written = write_state(auditing, {pid, auditing.original}); written < 0)
+        log_warning(auditing.state_path, -written);
+    if (int applied = apply_audit_tuning(auditing.status, true, RUNNING_TUNING, auditing.kernel);
+        applied < 0) {
         // The fields before the refused one may be in force, and the
         // receiver is taken: both put back before the end. Should that be
         // refused too, the record stays for the next start.

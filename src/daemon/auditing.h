@@ -30,16 +30,24 @@ struct auditing_state {
     audit_channel multicast;            // beside another receiver: the records
     audit_mode mode = audit_mode::receiver;
     bool locked = false;                 // enabled 2: the kernel refuses changes
+    audit_support kernel;                // what the kernel's status says it has
+    // Where the settings found are kept: AUDIT_STATE_PATH in its directory,
+    // unless a test points them at a scratch directory.
+    const char* state_directory = AUDIT_STATE_DIRECTORY;
+    const char* state_path = AUDIT_STATE_PATH;
     audit_tuning original;               // to put back at the stop
     pid_t other_receiver = 0;            // beside: the receiver's pid
 };
 
-// Takes the receiver slot with `pid` on `requests` and, unless the kernel has
-// locked its settings, switches auditing on with RUNNING_TUNING, after the
-// settings found have been recorded. When another live process holds the
-// slot and it is not a quillward, joins the multicast copy instead (a
-// notice says so) and changes nothing. Ends the process through fatal() when
-// that cannot be done: "AUDIT_SET" (a second quillward: EEXIST), "AUDIT_GET",
+// Reads the kernel's status (of whatever size its audit_status has: what it
+// has is kept in `kernel`), takes the receiver slot with `pid` on `requests`
+// and, unless the kernel has locked its settings, switches auditing on with
+// RUNNING_TUNING, after the settings found have been recorded; the wait time
+// is neither set nor recorded on a kernel without one. When another live
+// process holds the slot and it is not a quillward, joins the multicast copy
+// instead (a notice says so) and changes nothing. Ends the process through
+// fatal() when that cannot be done: "AUDIT_SET" (a second quillward:
+// EEXIST), "AUDIT_GET" (EBADMSG: a status shorter than any kernel's),
 // "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said in a warning first); a
 // refused change of the settings after the receiver was taken ("AUDIT_SET")
 // gives back the receiver and the settings found first, as the stop does.

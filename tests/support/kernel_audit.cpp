@@ -76,8 +76,12 @@ int await_reply(int fd, std::uint32_t seq, audit_status* status)
                 if (e.error != 0 || status == nullptr)
                     return e.error;
             } else if (h->nlmsg_type == AUDIT_GET && status != nullptr) {
+                // Each kernel sends its own audit_status, 32 bytes or more
+                // (AUDIT_STATUS_SIZE_LEAST); what an older one lacks is zero.
                 std::memset(status, 0, sizeof *status);
                 std::size_t have = h->nlmsg_len - NLMSG_HDRLEN;
+                if (have < AUDIT_STATUS_SIZE_LEAST)
+                    return -EBADMSG;
                 std::memcpy(status, NLMSG_DATA(h), have < sizeof *status ? have : sizeof *status);
                 return 0;
             }
@@ -124,15 +128,17 @@ int restore_recorded_tuning()
         return 0;
     int pid = 0;
     audit_status tuning{};
+    // The wait time is recorded only on a kernel that has one.
     int read = std::fscanf(file, "pid=%d rate_limit=%u backlog_limit=%u backlog_wait_time=%u", &pid,
                            &tuning.rate_limit, &tuning.backlog_limit, &tuning.backlog_wait_time);
     std::fclose(file);
-    if (read != 4 || (pid > 0 && kill(pid, 0) == 0))
+    if (read < 3 || (pid > 0 && kill(pid, 0) == 0))
         return 0;  // garbled, or its daemon still runs
     unique_fd fd = open_audit_socket();
     if (!fd.valid())
         return -errno;
-    tuning.mask = AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
+    tuning.mask = AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT |
+                  (read == 4 ? AUDIT_STATUS_BACKLOG_WAIT_TIME : 0u);
     std::uint32_t seq = next_sequence();
     if (int r = send_request(fd.get(), AUDIT_SET, &tuning, sizeof tuning, seq); r < 0)
         return r;

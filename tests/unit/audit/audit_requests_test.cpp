@@ -361,6 +361,131 @@ TEST_F(requests_test, disable_record)
     EXPECT_EQ(status.pid, 0u);
 }
 
+// Each kernel's status as its reply gives it, and the status changes made of
+// it: the backlog wait time only where the kernel has one (a kernel ignores
+// a mask bit it does not know; it is left out all the same, and so is the
+// field's value). The masks are written out: 0x01 enabled, 0x04 pid, 0x08
+// rate limit, 0x10 backlog limit, 0x20 backlog wait time.
+struct kernel_requests_case {
+    const char* name;           // of a release in KERNEL_RELEASES
+    int status_size;            // get_audit_status()'s result
+    std::uint32_t feature_bitmap;
+    bool wait_time;             // has_backlog_wait_time()
+    bool lost_reset;            // has_lost_reset()
+    std::uint32_t tuning_mask;  // apply_audit_tuning(), switching on
+    std::uint32_t release_mask; // release_receiver(), not locked
+};
+
+void PrintTo(const kernel_requests_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class kernel_requests : public requests_test,
+                        public ::testing::WithParamInterface<kernel_requests_case> {
+protected:
+    const kernel_release& kernel = kernel_named(GetParam().name);
+};
+
+TEST_P(kernel_requests, status_read_zero_filled)
+{
+    const kernel_requests_case& c = GetParam();
+    fake.queue.push_back(status_reply(kernel, boot_status(kernel, 5), 1));
+    audit_status status;
+    std::memset(&status, 0xaa, sizeof status);
+    ASSERT_EQ(get_audit_status(channel, status), c.status_size);
+    EXPECT_EQ(status.mask, 0u);
+    EXPECT_EQ(status.enabled, 0u);
+    EXPECT_EQ(status.failure, 1u);
+    EXPECT_EQ(status.backlog_limit, 64u);
+    EXPECT_EQ(status.lost, 5u);
+    EXPECT_EQ(status.backlog_wait_time, c.wait_time ? 15000u : 0u);
+    EXPECT_EQ(status.backlog_wait_time_actual, 0u);
+
+    audit_support support = audit_support_of(status, static_cast<std::size_t>(c.status_size));
+    EXPECT_EQ(support.status_size, static_cast<std::size_t>(c.status_size));
+    EXPECT_EQ(support.feature_bitmap, c.feature_bitmap);
+    EXPECT_EQ(has_backlog_wait_time(support), c.wait_time);
+    EXPECT_EQ(has_lost_reset(support), c.lost_reset);
+}
+
+TEST_P(kernel_requests, changes_ask_only_for_what_it_has)
+{
+    const kernel_requests_case& c = GetParam();
+    fake.queue.push_back(status_reply(kernel, boot_status(kernel), 1));
+    audit_status found{};
+    int size = get_audit_status(channel, found);
+    ASSERT_EQ(size, c.status_size);
+    const audit_support support = audit_support_of(found, static_cast<std::size_t>(size));
+
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_GT(apply_audit_tuning(channel, true, {0, 8192, 0}, support), 0);
+    fake.queue.push_back(acknowledgement(0));
+    const audit_tuning original = {found.rate_limit, found.backlog_limit, found.backlog_wait_time};
+    EXPECT_GT(release_receiver(channel, original, false, support), 0);
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_GT(release_receiver(channel, original, true, support), 0);
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_GT(claim_receiver(channel, 4321), 0);
+    ASSERT_EQ(fake.sent.size(), 5u);
+    for (std::size_t i = 1; i < fake.sent.size(); ++i) {
+        EXPECT_EQ(header_of(fake.sent[i]).nlmsg_type, AUDIT_SET);
+        EXPECT_EQ(fake.sent[i].size(), 60u) << "the headers' whole structure, whatever the kernel's";
+    }
+
+    auto tuning = payload_of<audit_status>(fake.sent[1]);
+    EXPECT_EQ(tuning.mask, c.tuning_mask);
+    EXPECT_EQ(tuning.enabled, 1u);
+    EXPECT_EQ(tuning.rate_limit, 0u);
+    EXPECT_EQ(tuning.backlog_limit, 8192u);
+    EXPECT_EQ(tuning.backlog_wait_time, 0u);
+
+    auto release = payload_of<audit_status>(fake.sent[2]);
+    EXPECT_EQ(release.mask, c.release_mask);
+    EXPECT_EQ(release.enabled, 0u);
+    EXPECT_EQ(release.pid, 0u);
+    EXPECT_EQ(release.backlog_limit, 64u);
+    EXPECT_EQ(release.backlog_wait_time, c.wait_time ? 15000u : 0u);
+
+    auto locked = payload_of<audit_status>(fake.sent[3]);
+    EXPECT_EQ(locked.mask, 0x04u) << "a locked kernel takes only the receiver";
+
+    auto claim = payload_of<audit_status>(fake.sent[4]);
+    EXPECT_EQ(claim.mask, 0x04u);
+    EXPECT_EQ(claim.pid, 4321u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, kernel_requests,
+    ::testing::Values(
+        kernel_requests_case{"before_3_14", 32, 0, false, false, 0x19, 0x1d},
+        kernel_requests_case{"version_only", 36, 1, false, false, 0x19, 0x1d},
+        kernel_requests_case{"3_14_to_4_2", 40, 2, true, false, 0x39, 0x3d},
+        kernel_requests_case{"4_19", 40, 0x7f, true, true, 0x39, 0x3d},
+        kernel_requests_case{"5_4", 40, 0x7f, true, true, 0x39, 0x3d},
+        kernel_requests_case{"5_9", 40, 0x7f, true, true, 0x39, 0x3d},
+        kernel_requests_case{"5_10", 44, 0x7f, true, true, 0x39, 0x3d},
+        kernel_requests_case{"6_1", 44, 0x7f, true, true, 0x39, 0x3d},
+        kernel_requests_case{"later", 48, 0xff, true, true, 0x39, 0x3d}),
+    case_name());
+
+TEST(kernel_releases, every_one_in_the_table)
+{
+    EXPECT_EQ(KERNEL_RELEASE_COUNT, 9u) << "a release added to the support needs its case above";
+}
+
+// Shorter than any kernel's status: no status at all.
+class short_status : public requests_test, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(short_status, refused)
+{
+    fake.queue.push_back(status_reply(boot_status(kernel_named("4_19")), GetParam(), 1));
+    audit_status status{};
+    EXPECT_EQ(get_audit_status(channel, status), -EBADMSG);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, short_status, ::testing::Values(0, 4, 28, 31));
+
 // The kernel's refusal comes back to the caller, which decides what is fatal.
 struct refusal_case {
     const char* name;

@@ -617,27 +617,33 @@ INSTANTIATE_TEST_SUITE_P(
     case_name());
 
 // A status query: no acknowledgement asked for, the answer of its own
-// sequence number taken, whatever came before it.
+// sequence number taken, whatever came before it; an answer shorter than the
+// structure (an older kernel's) zero-filled, a longer one (a later kernel's)
+// cut, and how much came reported.
 
 canned_datagram status_answer(std::uint32_t sequence, std::uint32_t lost, std::size_t size)
 {
     audit_status status{};
     status.lost = lost;
-    canned_datagram datagram = record_datagram(AUDIT_GET, std::string(size, '\0'));
-    std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, &status, std::min(size, sizeof status));
-    nlmsghdr header;
-    std::memcpy(&header, datagram.bytes.data(), sizeof header);
-    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + size);
-    header.nlmsg_seq = sequence;
-    std::memcpy(datagram.bytes.data(), &header, sizeof header);
+    status.backlog_wait_time_actual = 0x77777777;  // seen only where the answer holds it
+    return status_reply(status, size, sequence);
+}
+
+// An answer whose datagram is longer than its length field says: the kernel
+// pads a message to four bytes, and the padding is not the status.
+canned_datagram padded_answer(std::uint32_t sequence, std::uint32_t lost, std::size_t size)
+{
+    canned_datagram datagram = status_answer(sequence, lost, size);
+    datagram.bytes.resize(NLMSG_ALIGN(datagram.bytes.size()) + 4, 0xee);
     return datagram;
 }
 
 struct query_case {
     std::string name;
     std::vector<canned_datagram> queued;
-    int expected;          // audit_query()'s result
-    std::uint32_t lost;    // in the answer taken, when it succeeded
+    int expected;              // audit_query()'s result
+    std::uint32_t lost;        // in the answer taken, when it succeeded
+    std::size_t answered = 0;  // the data bytes it reported, when it succeeded
 };
 
 void PrintTo(const query_case& c, std::ostream* out)
@@ -655,11 +661,23 @@ TEST_P(status_query, answer)
 {
     for (const canned_datagram& datagram : GetParam().queued)
         fake.queue.push_back(datagram);
-    audit_status status{};
-    EXPECT_EQ(audit_query(channel, AUDIT_GET, AUDIT_GET, &status, sizeof status),
+    audit_status status;
+    std::memset(&status, 0xaa, sizeof status);  // what a caller's stack might hold
+    std::size_t answered = 12345;
+    EXPECT_EQ(audit_query(channel, AUDIT_GET, AUDIT_GET, &status, sizeof status, 32, answered),
               GetParam().expected);
     if (GetParam().expected > 0) {
         EXPECT_EQ(status.lost, GetParam().lost);
+        EXPECT_EQ(answered, GetParam().answered);
+        unsigned char bytes[sizeof status];
+        std::memcpy(bytes, &status, sizeof status);
+        for (std::size_t i = std::min(answered, sizeof status); i < sizeof status; ++i)
+            EXPECT_EQ(bytes[i], 0) << "byte " << i << " is not the kernel's: zero";
+        if (answered >= sizeof status) {
+            EXPECT_EQ(status.backlog_wait_time_actual, 0x77777777u);
+        }
+    } else {
+        EXPECT_EQ(answered, 12345u) << "left alone without an answer";
     }
     ASSERT_EQ(fake.sent.size(), 1u);
     nlmsghdr header;
@@ -672,15 +690,21 @@ TEST_P(status_query, answer)
 INSTANTIATE_TEST_SUITE_P(
     cases, status_query,
     ::testing::Values(
-        query_case{"answer_alone", {status_answer(1, 7, sizeof(audit_status))}, 1, 7},
+        query_case{"answer_alone", {status_answer(1, 7, sizeof(audit_status))}, 1, 7, 44},
         query_case{"late_answer_of_an_earlier_query_passed_over",
                    {status_answer(9, 1, sizeof(audit_status)), acknowledgement(0, 8),
                     status_answer(1, 4, sizeof(audit_status))},
-                   1, 4},
+                   1, 4, 44},
         query_case{"plain_acknowledgement_before_the_answer",
-                   {acknowledgement(0, 1), status_answer(1, 5, sizeof(audit_status))}, 1, 5},
+                   {acknowledgement(0, 1), status_answer(1, 5, sizeof(audit_status))}, 1, 5, 44},
+        query_case{"answer_of_40_bytes_zero_filled", {status_answer(1, 3, 40)}, 1, 3, 40},
+        query_case{"answer_of_36_bytes_zero_filled", {status_answer(1, 3, 36)}, 1, 3, 36},
+        query_case{"answer_of_the_least_zero_filled", {status_answer(1, 2, 32)}, 1, 2, 32},
+        query_case{"answer_longer_from_a_later_kernel_cut", {status_answer(1, 6, 52)}, 1, 6, 52},
+        query_case{"padding_after_the_length_is_not_data", {padded_answer(1, 8, 34)}, 1, 8, 34},
         query_case{"refused", {acknowledgement(-EPERM, 1)}, -EPERM, 0},
         query_case{"answer_too_short", {status_answer(1, 0, 8)}, -EBADMSG, 0},
+        query_case{"answer_one_byte_short_of_the_least", {status_answer(1, 0, 31)}, -EBADMSG, 0},
         query_case{"no_answer", {}, -ETIMEDOUT, 0}),
     case_name());
 

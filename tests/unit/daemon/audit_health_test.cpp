@@ -106,6 +106,7 @@ class lost_count_reset : public health_test, public ::testing::WithParamInterfac
 TEST_P(lost_count_reset, is_not_a_loss)
 {
     const reset_case& c = GetParam();
+    auditing.kernel.feature_bitmap = AUDIT_FEATURE_BITMAP_ALL;
     fake.queue.push_back(status_answer(1, c.after_reset, 1));
     note_overrun(health);
     EXPECT_EQ(caught_reports, c.warned);
@@ -129,6 +130,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"kernel dropped 4 audit records in the last 1 s: writes in that time may not "
                     "be reported"}}),
     case_name());
+
+// Another program reset the count (auditctl --reset-lost, on kernels that
+// have AUDIT_STATUS_LOST): what it holds now was lost since. On a kernel
+// without the reset a lower count can only have wrapped.
+TEST_F(health_test, count_reset_by_another_program_counts_from_zero)
+{
+    auditing.kernel.feature_bitmap = AUDIT_FEATURE_BITMAP_ALL;
+    fake.queue.push_back(status_answer(1, 4, 1));
+    note_overrun(health);
+    EXPECT_EQ(caught_reports, std::vector<std::string>{
+                                  "kernel dropped 4 audit records in the last 1 s: writes in that "
+                                  "time may not be reported"});
+    EXPECT_EQ(health.known_lost, 4u);
+}
+
+TEST_F(health_test, count_below_the_known_on_a_kernel_without_reset_has_wrapped)
+{
+    auditing.kernel.feature_bitmap = 2;  // 3.14 to 4.2: a version number, no reset
+    fake.queue.push_back(status_answer(1, 4, 1));
+    note_overrun(health);
+    EXPECT_EQ(caught_reports, std::vector<std::string>{
+                                  "kernel dropped 4294967290 audit records in the last 1 s: writes "
+                                  "in that time may not be reported"});
+}
 
 TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
 {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 fake_kernel_state fake;
 
@@ -215,4 +217,56 @@ nlmsghdr sent_header(std::size_t i)
     const std::vector<unsigned char>& message = fake.sent.at(i);
     std::memcpy(&header, message.data(), std::min(sizeof header, message.size()));
     return header;
+}
+
+const kernel_release KERNEL_RELEASES[] = {
+    {"before_3_14", 32, 0},
+    {"version_only", 36, AUDIT_VERSION_BACKLOG_LIMIT},
+    {"3_14_to_4_2", 40, 2},
+    {"4_19", 40, 0x7f},
+    {"5_4", 40, 0x7f},
+    {"5_9", 40, 0x7f},
+    {"5_10", 44, 0x7f},
+    {"6_1", 44, 0x7f},
+    {"later", 48, 0xff},
+};
+const std::size_t KERNEL_RELEASE_COUNT = std::size(KERNEL_RELEASES);
+
+const kernel_release& kernel_named(std::string_view name)
+{
+    for (const kernel_release& kernel : KERNEL_RELEASES)
+        if (name == kernel.name)
+            return kernel;
+    std::abort();  // a test's table names a release that is not there
+}
+
+audit_status boot_status(const kernel_release& kernel, std::uint32_t lost)
+{
+    audit_status full{};
+    full.failure = 1;  // AUDIT_FAIL_PRINTK
+    full.backlog_limit = 64;
+    full.lost = lost;
+    full.feature_bitmap = kernel.feature_bitmap;
+    full.backlog_wait_time = 60 * 250;
+    audit_status status{};
+    std::memcpy(&status, &full, std::min(kernel.status_size, sizeof status));
+    return status;
+}
+
+canned_datagram status_reply(const audit_status& status, std::size_t size, std::uint32_t sequence)
+{
+    canned_datagram datagram =
+        raw_datagram(static_cast<std::uint32_t>(NLMSG_HDRLEN + size), AUDIT_GET, size);
+    std::memcpy(datagram.bytes.data() + NLMSG_HDRLEN, &status, std::min(size, sizeof status));
+    nlmsghdr header;
+    std::memcpy(&header, datagram.bytes.data(), sizeof header);
+    header.nlmsg_seq = sequence;
+    std::memcpy(datagram.bytes.data(), &header, sizeof header);
+    return datagram;
+}
+
+canned_datagram status_reply(const kernel_release& kernel, const audit_status& status,
+                             std::uint32_t sequence)
+{
+    return status_reply(status, kernel.status_size, sequence);
 }

@@ -4,9 +4,11 @@
 // is one per test: a fake_kernel_scope resets it on entry and on exit.
 #pragma once
 
+#include <linux/audit.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -91,3 +93,45 @@ canned_datagram raw_datagram(std::uint32_t length_field, std::uint16_t type,
 
 // The header of the message sent by the `i`th send.
 nlmsghdr sent_header(std::size_t i);
+
+// A kernel as its audit status shows it: struct audit_status has grown at its
+// end, and each kernel answers AUDIT_GET with all of its own (its
+// audit_receive_msg() sends sizeof its struct, mask 0).
+struct kernel_release {
+    const char* name;
+    std::size_t status_size;       // bytes of its audit_status
+    std::uint32_t feature_bitmap;  // what it puts in the field after backlog, if it has one
+};
+
+// The kernels a status reply can come from, from before the version field to
+// a later one than these headers know.
+//   before_3_14: 32 bytes, mask to backlog.
+//   version_only: 36, the version field (1, AUDIT_VERSION_BACKLOG_LIMIT)
+//     without the wait time.
+//   3_14_to_4_2: 40, backlog_wait_time; the field after backlog still a
+//     version number, AUDIT_VERSION_LATEST of then: 2.
+//   4_19, 5_4, 5_9: 40, feature_bitmap AUDIT_FEATURE_BITMAP_ALL (0x7f, every
+//     bit these headers name, the last of them FILTER_FS).
+//   5_10, 6_1: 44, backlog_wait_time_actual.
+//   later: 48, a field these headers do not know, and a bit more.
+extern const kernel_release KERNEL_RELEASES[];
+extern const std::size_t KERNEL_RELEASE_COUNT;
+
+// The release of that name in KERNEL_RELEASES (a test's table names them).
+const kernel_release& kernel_named(std::string_view name);
+
+// The status such a kernel holds after boot without audit=1 (auditing off, no
+// receiver, printk on failure, its default backlog limit of 64 and wait time
+// of 60 s in jiffies at HZ 250, as CONFIG_HZ_250), with `lost` records lost;
+// zero in every field the kernel lacks.
+audit_status boot_status(const kernel_release& kernel, std::uint32_t lost = 0);
+
+// A kernel's AUDIT_GET answer to the query of `sequence`: the first `size`
+// bytes of `status`, zeros after them where `size` is larger than the
+// structure (a later kernel's fields), its length field counting exactly
+// these bytes.
+canned_datagram status_reply(const audit_status& status, std::size_t size, std::uint32_t sequence);
+
+// The same from `kernel`, of its size.
+canned_datagram status_reply(const kernel_release& kernel, const audit_status& status,
+                             std::uint32_t sequence);

@@ -1,0 +1,210 @@
+// Taking kernel auditing over, watching it and giving it back, against the
+// canned status of each kernel release: what the daemon asks of the kernel at
+// each step and what it records, the backlog wait time only where the kernel
+// has one. Nothing older than 5.10 can be booted here; these replies stand
+// for 4.19 to 5.9.
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "caught_reports.h"
+#include "common/log.h"
+#include "daemon/audit_health.h"
+#include "daemon/auditing.h"
+#include "case_name.h"
+#include "fake_kernel.h"
+#include "scratch_directory.h"
+
+namespace {
+
+std::string contents(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+audit_status sent_status(std::size_t i)
+{
+    audit_status status{};
+    const std::vector<unsigned char>& message = fake.sent.at(i);
+    std::memcpy(&status, message.data() + NLMSG_HDRLEN,
+                std::min(sizeof status, message.size() - NLMSG_HDRLEN));
+    return status;
+}
+
+// The masks written out: 0x01 enabled, 0x04 pid, 0x08 rate limit, 0x10
+// backlog limit, 0x20 backlog wait time.
+struct kernel_case {
+    const char* name;            // of a release in KERNEL_RELEASES
+    std::uint32_t tuning_mask;   // at the take-over, after the claim
+    std::uint32_t release_mask;  // at the stop
+    const char* recorded;        // the state file while it runs
+};
+
+void PrintTo(const kernel_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class auditing_test : public ::testing::Test {
+protected:
+    fake_kernel_scope scope;
+    quillward_test::scratch_directory scratch;
+    std::string state_path = scratch / "audit-state";
+    auditing_state auditing;
+    audit_channel requests = fake_channel();
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.ok());
+        caught_reports.clear();
+        log_init(log_channel::standard_streams);
+        log_capture(&caught_reports_sink);
+        auditing.status.calls = &fake_kernel_calls;
+        auditing.state_directory = scratch.path().c_str();
+        auditing.state_path = state_path.c_str();
+    }
+    void TearDown() override { log_capture(nullptr); }
+};
+
+class each_kernel : public auditing_test, public ::testing::WithParamInterface<kernel_case> {
+protected:
+    const kernel_release& kernel = kernel_named(GetParam().name);
+};
+
+TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
+{
+    const kernel_case& c = GetParam();
+    const bool wait_time = kernel.status_size >= 40;
+    const audit_status found = boot_status(kernel, 3);
+
+    // The take-over: the status, the claim, the running settings.
+    fake.queue.push_back(status_reply(kernel, found, 1));
+    fake.queue.push_back(acknowledgement(0));
+    fake.queue.push_back(acknowledgement(0));
+    take_over_auditing(auditing, requests, 4321);
+    EXPECT_TRUE(caught_reports.empty()) << caught_reports.front();
+    EXPECT_EQ(auditing.mode, audit_mode::receiver);
+    EXPECT_EQ(auditing.kernel.status_size, kernel.status_size);
+    ASSERT_EQ(fake.sent.size(), 3u);
+    EXPECT_EQ(sent_header(0).nlmsg_type, AUDIT_GET);
+    EXPECT_EQ(sent_header(1).nlmsg_type, AUDIT_SET);
+    EXPECT_EQ(sent_status(1).mask, 0x04u);
+    EXPECT_EQ(sent_status(1).pid, 4321u);
+    EXPECT_EQ(sent_header(2).nlmsg_type, AUDIT_SET);
+    audit_status running = sent_status(2);
+    EXPECT_EQ(running.mask, c.tuning_mask);
+    EXPECT_EQ(running.enabled, 1u);
+    EXPECT_EQ(running.backlog_limit, 8192u);
+    EXPECT_EQ(running.backlog_wait_time, 0u);
+    EXPECT_EQ(contents(state_path), c.recorded);
+
+    // The health check: auditing found off is switched on again, enabled
+    // alone; the lost count is read where every kernel has it.
+    audit_health health;
+    health.auditing = &auditing;
+    health.known_lost = 3;
+    audit_status off = found;
+    off.lost = 3;
+    fake.queue.push_back(status_reply(kernel, off, 3));
+    fake.queue.push_back(acknowledgement(0));
+    note_overrun(health);
+    ASSERT_EQ(fake.sent.size(), 5u);
+    EXPECT_EQ(sent_header(3).nlmsg_type, AUDIT_GET);
+    EXPECT_EQ(sent_header(4).nlmsg_type, AUDIT_SET);
+    EXPECT_EQ(sent_status(4).mask, 0x01u);
+    EXPECT_EQ(sent_status(4).enabled, 1u);
+    EXPECT_EQ(caught_reports, std::vector<std::string>{
+                                  "auditing was switched off; it is switched on again"});
+
+    // The stop: off, no receiver, the settings found put back.
+    fake.queue.push_back(acknowledgement(0));
+    give_back_auditing(auditing);
+    ASSERT_EQ(fake.sent.size(), 6u);
+    audit_status release = sent_status(5);
+    EXPECT_EQ(release.mask, c.release_mask);
+    EXPECT_EQ(release.enabled, 0u);
+    EXPECT_EQ(release.pid, 0u);
+    EXPECT_EQ(release.rate_limit, 0u);
+    EXPECT_EQ(release.backlog_limit, 64u);
+    EXPECT_EQ(release.backlog_wait_time, wait_time ? 15000u : 0u);
+    EXPECT_NE(access(state_path.c_str(), F_OK), 0) << "the record removed at the stop";
+}
+
+constexpr const char* WITH_WAIT = "pid=4321 rate_limit=0 backlog_limit=64 backlog_wait_time=15000\n";
+constexpr const char* WITHOUT_WAIT = "pid=4321 rate_limit=0 backlog_limit=64\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, each_kernel,
+    ::testing::Values(kernel_case{"before_3_14", 0x19, 0x1d, WITHOUT_WAIT},
+                      kernel_case{"version_only", 0x19, 0x1d, WITHOUT_WAIT},
+                      kernel_case{"3_14_to_4_2", 0x39, 0x3d, WITH_WAIT},
+                      kernel_case{"4_19", 0x39, 0x3d, WITH_WAIT},
+                      kernel_case{"5_4", 0x39, 0x3d, WITH_WAIT},
+                      kernel_case{"5_9", 0x39, 0x3d, WITH_WAIT},
+                      kernel_case{"5_10", 0x39, 0x3d, WITH_WAIT},
+                      kernel_case{"6_1", 0x39, 0x3d, WITH_WAIT},
+                      kernel_case{"later", 0x39, 0x3d, WITH_WAIT}),
+    case_name());
+
+// The settings a killed daemon recorded (this process stands for it: alive,
+// but no quillward) are taken when they hold what the kernel has; a record
+// without the wait time on a kernel with one is not the kernel's whole
+// setting and is passed over for what the kernel holds.
+struct recorded_case {
+    const char* name;
+    const char* kernel;
+    const char* recorded;  // after "pid=N "
+    std::uint32_t backlog_limit;
+    std::uint32_t backlog_wait_time;
+};
+
+void PrintTo(const recorded_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class recorded_settings : public auditing_test,
+                          public ::testing::WithParamInterface<recorded_case> {};
+
+TEST_P(recorded_settings, put_back_at_the_stop)
+{
+    const recorded_case& c = GetParam();
+    const kernel_release& kernel = kernel_named(c.kernel);
+    {
+        std::ofstream file(state_path);
+        file << "pid=" << getpid() << ' ' << c.recorded << '\n';
+    }
+    fake.queue.push_back(status_reply(kernel, boot_status(kernel), 1));
+    fake.queue.push_back(acknowledgement(0));
+    fake.queue.push_back(acknowledgement(0));
+    take_over_auditing(auditing, requests, 4321);
+    fake.queue.push_back(acknowledgement(0));
+    give_back_auditing(auditing);
+    ASSERT_EQ(fake.sent.size(), 4u);
+    audit_status release = sent_status(3);
+    EXPECT_EQ(release.backlog_limit, c.backlog_limit);
+    EXPECT_EQ(release.backlog_wait_time, c.backlog_wait_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, recorded_settings,
+    ::testing::Values(
+        recorded_case{"with_wait_time_on_4_19", "4_19",
+                      "rate_limit=0 backlog_limit=320 backlog_wait_time=100", 320, 100},
+        recorded_case{"without_wait_time_on_4_19_passed_over", "4_19",
+                      "rate_limit=0 backlog_limit=320", 64, 15000},
+        recorded_case{"without_wait_time_before_3_14", "before_3_14",
+                      "rate_limit=0 backlog_limit=320", 320, 0},
+        recorded_case{"wait_time_before_3_14_not_put_back", "before_3_14",
+                      "rate_limit=0 backlog_limit=320 backlog_wait_time=100", 320, 0}),
+    case_name());
+
+}  // namespace
