@@ -23,7 +23,9 @@ bool mount_id_of(mount_devices& devices, int directory, const char* path, bool f
         // not fit, so EOVERFLOW still gives it.
         if (name_to_handle_at(directory, path, handle, &id, flags) == 0 || errno == EOVERFLOW)
             return true;
-        if (errno == ENOSYS)
+        // Refused for good (no such call, or a system-call filter): statx
+        // from now on; refused by this file system: statx for this file.
+        if (errno == ENOSYS || errno == EPERM)
             devices.handles = false;
         else if (errno != EOPNOTSUPP)
             return false;  // gone, or not reachable: statx would say the same

@@ -30,7 +30,7 @@ struct mount_devices {
     mount_device known[MOUNT_DEVICES_MAX];
     int next = 0;          // the slot replaced next
     unique_fd table;       // /proc/self/mountinfo, opened at the first use
-    bool handles = true;   // false once name_to_handle_at proved unusable (ENOSYS)
+    bool handles = true;   // false once name_to_handle_at proved refused (ENOSYS, EPERM)
 };
 
 // The superblock device of the file at `path` relative to the directory
