@@ -4,12 +4,12 @@
 // own) and on overlay (a file has its layer's): where the two differ, the
 // mount the file lies on says its superblock's device (common/mount_devices.h).
 //
-// What the records cannot tell: btrfs numbers inodes per subvolume, and the
-// records name only the file system, so two subvolumes of one file system can
-// hold different files of the same number. A path that agrees with the
-// writer's name and with the number is taken; a search below the watched
-// directories can be told apart only by the number, which is why a match
-// that needed the mount (a btrfs or overlay file) is only as good as that.
+// What the records cannot tell: btrfs numbers inodes per subvolume and the
+// records name only the file system, so two subvolumes (or a subvolume and
+// its snapshot) of one file system can hold different files of the same
+// number, and this takes either for the other. The callers' paths that come
+// from the writer's own name agree with that name too; a directory found by
+// searching has only the number to go by.
 #pragma once
 
 #include <sys/stat.h>
