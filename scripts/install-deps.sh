@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config libsystemd-dev   # the daemon
   libgtest-dev libgmock-dev libbenchmark-dev       # tests and benchmarks
   auditd                                           # auditctl, the independent witness
+  e2fsprogs btrfs-progs squashfs-tools             # the file systems of the path tests
   clang libclang-rt-14-dev valgrind                # fuzzing, sanitizers, memcheck
 )
 

@@ -74,27 +74,3 @@ bool openat2_opens_unnamed_file(std::string_view openat2_record)
         return false;
     return (flags & O_TMPFILE) == O_TMPFILE;
 }
-
-owned_string joined_path(const call_state& call, const char* name)
-{
-    std::string_view base;
-    std::string_view separator = "/";
-    if (call.cwd) {
-        base = call.cwd.get();
-        if (!base.empty() && base.back() == '/')
-            separator = "";
-    } else if (call.parent_name) {
-        base = call.parent_name.get();
-    } else {
-        return copy_string(name);
-    }
-    std::size_t name_length = std::strlen(name);
-    std::size_t length = base.size() + separator.size() + name_length;
-    auto* joined = static_cast<char*>(std::malloc(length + 1));
-    if (joined == nullptr)
-        return nullptr;
-    std::memcpy(joined, base.data(), base.size());
-    std::memcpy(joined + base.size(), separator.data(), separator.size());
-    std::memcpy(joined + base.size() + separator.size(), name, name_length + 1);
-    return owned_string(joined);
-}

@@ -38,7 +38,3 @@ write_kind openat2_write_kind(std::string_view openat2_record);
 // record's arguments do not hold) opened an unnamed file.
 bool openat2_opens_unnamed_file(std::string_view openat2_record);
 
-// A relative name joined to the call's working directory when the kernel
-// sent it; else to the PARENT name, which is all the records give; else the
-// name alone. Null when memory is short.
-owned_string joined_path(const call_state& call, const char* name);

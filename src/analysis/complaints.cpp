@@ -10,22 +10,35 @@
 
 namespace {
 
-recent_path* find_recent(recent_path_list& recent, const char* path)
+bool same_text(const char* a, const char* b)
+{
+    return a == nullptr || b == nullptr ? a == b : std::strcmp(a, b) == 0;
+}
+
+recent_path* find_recent(recent_path_list& recent, const char* path, const char* cwd)
 {
     for (recent_path* entry = recent.entries.first; entry != nullptr; entry = entry->link.next)
-        if (std::strcmp(entry->path, path) == 0)
+        if (std::strcmp(entry->path, path) == 0 && same_text(entry->cwd, cwd))
             return entry;
     return nullptr;
 }
 
-recent_path* new_recent(const char* path)
+recent_path* new_recent(const char* path, const char* cwd)
 {
-    const std::string_view texts[] = {path};
-    const char* copies[1];
+    const std::string_view texts[] = {path, cwd != nullptr ? cwd : ""};
+    const char* copies[2];
     recent_path* entry = new_with_strings<recent_path>(texts, copies);
-    if (entry != nullptr)
+    if (entry != nullptr) {
         entry->path = copies[0];
+        entry->cwd = cwd != nullptr ? copies[1] : nullptr;
+    }
     return entry;
+}
+
+// The working directory named beside the path, if any.
+const char* named_cwd(const writer& who, const char* path, path_form form)
+{
+    return form == path_form::as_recorded && path[0] != '/' ? who.cwd : nullptr;
 }
 
 // A number as a field's text in `room`, or null when not reported. to_chars:
@@ -39,9 +52,11 @@ const char* number_text(long long number, char (&room)[24])
     return room;
 }
 
-void report(const writer& who, const char* path, bool created)
+void report(const writer& who, const char* path, bool created, path_form form)
 {
     const char* operation = created ? "created" : "modified";
+    bool unverified = form == path_form::as_recorded;
+    const char* cwd = named_cwd(who, path, form);
     log_line& line = scratch_line();
     line_clear(line);
     line_append_escaped(line, writer_name(who));
@@ -50,7 +65,17 @@ void report(const writer& who, const char* path, bool created)
     line_append(line, "' ");
     line_append(line, operation);
     line_append(line, " without using temporary file (will not complain about this file "
-                      "again, for a while)\n");
+                      "again, for a while)");
+    if (unverified) {
+        line_append(line, UNVERIFIED_MARK);
+        if (cwd != nullptr) {
+            line_append(line, "; working directory '");
+            line_append_escaped(line, cwd);
+            line_append(line, "'");
+        }
+        line_append(line, ")");
+    }
+    line_append(line, "\n");
     char pid[24], ppid[24], uid[24];
     decoded_command_line command_line;
     const log_field fields[] = {
@@ -62,6 +87,8 @@ void report(const writer& who, const char* path, bool created)
         {"PID", number_text(who.pid, pid)},
         {"PPID", number_text(who.ppid, ppid)},
         {"UID", number_text(who.uid, uid)},
+        {"PATH_VERIFIED", unverified ? "no" : nullptr},
+        {"CWD", cwd},
     };
     log_report_fields(LOG_CRIT, line.text, COMPLAINT_MESSAGE_ID, fields,
                       sizeof fields / sizeof fields[0]);
@@ -69,15 +96,17 @@ void report(const writer& who, const char* path, bool created)
 
 }  // namespace
 
-void complain(recent_path_list& recent, const writer& who, const char* path, bool created)
+void complain(recent_path_list& recent, const writer& who, const char* path, bool created,
+              path_form form)
 {
     tail_queue<recent_path>& entries = recent.entries;
-    if (recent_path* known = find_recent(recent, path)) {
+    const char* cwd = named_cwd(who, path, form);
+    if (recent_path* known = find_recent(recent, path, cwd)) {
         tail_queue_remove(entries, known);
         tail_queue_append(entries, known);
         return;
     }
-    recent_path* entry = new_recent(path);
+    recent_path* entry = new_recent(path, cwd);
     if (entry == nullptr)
         return;
     if (recent.count == RECENT_PATHS_MAX) {
@@ -88,7 +117,7 @@ void complain(recent_path_list& recent, const writer& who, const char* path, boo
         ++recent.count;
     }
     tail_queue_append(entries, entry);
-    report(who, path, created);
+    report(who, path, created, form);
 }
 
 void release_recent_paths(recent_path_list& recent)

@@ -5,6 +5,7 @@
 // and a remembered path is not reported again.
 #pragma once
 
+#include "analysis/write_event.h"
 #include "analysis/writer.h"
 #include "common/tail_queue.h"
 
@@ -18,6 +19,9 @@ constexpr int RECENT_PATHS_MAX = 10;
 struct recent_path {
     tail_link<recent_path> link;
     const char* path = nullptr;
+    // Beside a relative name not verified, the working directory named with
+    // it (the same name from elsewhere can be another file); else null.
+    const char* cwd = nullptr;
 };
 
 // Oldest at the head, most recent at the tail.
@@ -26,12 +30,20 @@ struct recent_path_list {
     int count = 0;
 };
 
+// What follows the line's fixed wording when the path is a name as the
+// records give it (path_form::as_recorded), before the working directory
+// when the name is relative and the records gave one.
+constexpr const char* UNVERIFIED_MARK = " (name not verified";
+
 // Reports the write unless the path is remembered (then it becomes the most
 // recent again). Without memory for the new entry, nothing is reported.
 // The fields are PATH, OPERATION ("created" or "modified"), COMM, EXE,
 // CMDLINE, PID, PPID and UID, each left out when the call's records did not
-// tell it.
-void complain(recent_path_list& recent, const writer& who, const char* path, bool created);
+// tell it; for a name not verified, PATH_VERIFIED ("no") and, beside a
+// relative name, CWD too, and the line ends in "(name not verified)" or
+// "(name not verified; working directory 'CWD')".
+void complain(recent_path_list& recent, const writer& who, const char* path, bool created,
+              path_form form);
 
 // Forgets every remembered path.
 void release_recent_paths(recent_path_list& recent);

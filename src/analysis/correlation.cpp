@@ -27,6 +27,7 @@ writer writer_of(const call_state& call)
     who.comm = call.comm.get();
     who.exe = call.exe.get();
     who.command_line = call.command_line.get();
+    who.cwd = call.cwd.get();
     who.encoded_command_line = {call.encoded_command_line, call.encoded_command_line_length};
     who.pid = call.pid;
     who.ppid = call.ppid;
@@ -108,14 +109,19 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
     if (written) {
         // The record's identities say which file it really is; when no path
-        // to it can be verified, the name joined as the records give it.
+        // to it can be verified, the name as the records give it, marked so:
+        // joined to the working directory it could name another file (one
+        // relative to a directory descriptor is not relative to that).
         const char* cwd = call.cwd ? call.cwd.get() : nullptr;
         owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);
-        if (!path)
-            path = name.get()[0] == '/' ? copy_string(name.get()) : joined_path(call, name.get());
+        path_form form = path_form::verified;
+        if (!path) {
+            path = copy_string(name.get());
+            form = path_form::as_recorded;
+        }
         write_event write{created ? write_kind::created : call.existing, record_time_ms(text),
-                          identity};
+                          identity, form};
         if (path && call.noted_count < CALL_WRITES_MAX) {
             // Who made it is known only from the call's command-line record,
             // which comes after its path records.

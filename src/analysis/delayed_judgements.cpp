@@ -1,5 +1,6 @@
 #include "analysis/delayed_judgements.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <ctime>
 
 #include "analysis/complaints.h"
+#include "analysis/file_identities.h"
 #include "common/block_with_strings.h"
 
 namespace {
@@ -89,8 +91,10 @@ void judge_until(judgement_queue& queue, recent_path_list& recent, long long now
         if (entry == nullptr || entry->deadline_ns > now)
             break;
         take_out(queue, entry);
-        if (write_reported(entry->write, status_of_path(entry->path)))
-            complain(recent, entry->who, entry->path, entry->write.kind == write_kind::created);
+        mount_devices* devices = queue.owner != nullptr ? queue.owner->devices : nullptr;
+        if (write_reported(entry->write, status_of_path(entry->path, devices, entry->write.identity)))
+            complain(recent, entry->who, entry->path, entry->write.kind == write_kind::created,
+                     entry->write.form);
         delete_with_strings(entry);
     }
 }
@@ -106,7 +110,7 @@ void release_queue(judgement_queue& queue)
 
 }  // namespace
 
-file_status status_of_path(const char* path)
+file_status status_of_path(const char* path, mount_devices* devices, file_identity recorded)
 {
     file_status now;
     struct stat status;
@@ -114,6 +118,8 @@ file_status status_of_path(const char* path)
         return now;
     now.present = true;
     now.identity = {status.st_dev, status.st_ino, true};
+    if (recorded.known && status.st_ino == recorded.inode && status.st_dev != recorded.device)
+        now.identity = recorded_identity(devices, status, AT_FDCWD, path, true);
     now.size = status.st_size;
     now.changed_ns = nanoseconds(status.st_ctim);
     now.modified_ns = nanoseconds(status.st_mtim);
@@ -155,9 +161,12 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
 {
     bool created = write.kind == write_kind::created;
     judgement_queue& queue = queue_for(judgements, write.kind);
-    if (queue.delay <= 0 || queue.count >= PENDING_JUDGEMENTS_MAX ||
+    // A relative name not verified cannot be looked at later: relative to
+    // what is not known.
+    bool unjudgeable = write.form == path_form::as_recorded && path[0] != '/';
+    if (queue.delay <= 0 || unjudgeable || queue.count >= PENDING_JUDGEMENTS_MAX ||
         queue.bytes >= PENDING_BYTES_MAX || !timer_ready(queue, *judgements.scheduler)) {
-        complain(*judgements.recent, who, path, created);
+        complain(*judgements.recent, who, path, created, write.form);
         return;
     }
     decoded_command_line decoded;
@@ -167,7 +176,7 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
     const char* copies[4];
     pending_judgement* entry = new_with_strings<pending_judgement>(texts, copies);
     if (entry == nullptr) {
-        complain(*judgements.recent, who, path, created);
+        complain(*judgements.recent, who, path, created, write.form);
         return;
     }
     entry->path = copies[0];
@@ -176,6 +185,7 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
     entry->who.exe = who.exe != nullptr ? copies[2] : nullptr;
     entry->who.command_line = command_line != nullptr ? copies[3] : nullptr;
     entry->who.encoded_command_line = {};  // in the record, gone by the judgement
+    entry->who.cwd = nullptr;  // named only beside a relative name, which does not wait
     entry->write = write;
     entry->bytes = sizeof(pending_judgement) + 4;
     for (std::string_view text : texts)

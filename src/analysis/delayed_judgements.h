@@ -16,6 +16,7 @@
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
 #include "common/event_scheduler.h"
+#include "common/mount_devices.h"
 #include "common/tail_queue.h"
 #include "common/unique_fd.h"
 
@@ -31,8 +32,12 @@ struct file_status {
     long long modified_ns = 0;  // st_mtim
 };
 
-// The status of `path` now (following symbolic links, as the writer's open did).
-file_status status_of_path(const char* path);
+// The status of `path` now (following symbolic links, as the writer's open
+// did). Its identity is as the records give one (file_identities.h): where
+// st_dev is not the device of `recorded` while the inode is its, the device
+// of the file's superblock, told through `devices` (null: st_dev as it is).
+file_status status_of_path(const char* path, mount_devices* devices = nullptr,
+                           file_identity recorded = {});
 
 // The file times come from the kernel's coarse clock, which lags by up to a
 // tick (10 ms at HZ=100), and the record's stamp is cut to milliseconds: a
@@ -92,6 +97,7 @@ struct delayed_judgements {
     judgement_queue modifications;  // --modify-delay
     event_scheduler* scheduler = nullptr;  // where the timers are waited on
     recent_path_list* recent = nullptr;    // where a judged write is complained about
+    mount_devices* devices = nullptr;      // the owner's, for the files' identities (null: st_dev)
 };
 
 // Sets the delays and where timers and complaints go; nothing is allocated yet.
@@ -103,7 +109,8 @@ judgement_queue& queue_for(delayed_judgements& judgements, write_kind kind);
 
 // Handles one write: reported at once when its kind has no delay, else
 // judged when the delay is over. When it cannot wait (the queue is full,
-// memory or the timer failed), it is reported at once too.
+// memory or the timer failed) or cannot be judged (a relative name not
+// verified), it is reported at once too.
 void judge_write(delayed_judgements& judgements, const writer& who, const char* path,
                  const write_event& write);
 

@@ -17,6 +17,7 @@
 #include <new>
 #include <string_view>
 
+#include "analysis/file_identities.h"
 #include "common/unique_fd.h"
 
 namespace {
@@ -31,14 +32,17 @@ struct path_buffer {
     const char* c_str() { return text; }
 };
 
-bool same_file(const struct stat& status, file_identity identity)
+// `status` is of `path` relative to `directory` (an empty path: the
+// descriptor itself), a final symbolic link followed when `follow`.
+bool same_file(path_resolver& resolver, const struct stat& status, file_identity identity,
+               int directory, const char* path, bool follow)
 {
-    return identity.known && status.st_dev == identity.device && status.st_ino == identity.inode;
+    return is_recorded_file(resolver.devices, status, identity, directory, path, follow);
 }
 
-file_identity identity_of(const struct stat& status)
+file_identity identity_of(path_resolver& resolver, const struct stat& status, const char* path)
 {
-    return {status.st_dev, status.st_ino, true};
+    return recorded_identity(resolver.devices, status, AT_FDCWD, path, true);
 }
 
 bool same_identity(file_identity a, file_identity b)
@@ -46,17 +50,18 @@ bool same_identity(file_identity a, file_identity b)
     return a.known && b.known && a.device == b.device && a.inode == b.inode;
 }
 
-bool is_directory_at(const char* path, file_identity identity)
+bool is_directory_at(path_resolver& resolver, const char* path, file_identity identity)
 {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode) && same_file(status, identity);
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode) &&
+           same_file(resolver, status, identity, AT_FDCWD, path, true);
 }
 
 // stat() follows a final symbolic link, as the writer's open did.
-bool is_file_at(const char* path, file_identity identity)
+bool is_file_at(path_resolver& resolver, const char* path, file_identity identity)
 {
     struct stat status;
-    return stat(path, &status) == 0 && same_file(status, identity);
+    return stat(path, &status) == 0 && same_file(resolver, status, identity, AT_FDCWD, path, true);
 }
 
 // Calls `each` with every component of `path` in turn, empty ones left out.
@@ -230,7 +235,7 @@ void remember_path(path_resolver& resolver, std::string_view path)
         return;
     struct stat status;
     if (stat(copy.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        remember(resolver, identity_of(status), copy.view());
+        remember(resolver, identity_of(resolver, status, copy.c_str()), copy.view());
 }
 
 // The remembered directories, most recently used first; returns how many.
@@ -438,7 +443,7 @@ bool search_root(path_resolver& resolver, const char* root, const search_target&
         ++state.directories;
         struct stat status;
         if (target.file_name.empty() && fstat(fd, &status) == 0 &&
-            same_file(status, target.identity))
+            same_file(resolver, status, target.identity, fd, "", false))
             return found_path(root, space.path, {}, out);
         for (;;) {
             long got = getdents64(fd, space.entries, sizeof space.entries);
@@ -458,7 +463,7 @@ bool search_root(path_resolver& resolver, const char* root, const search_target&
                 unsigned char type = entry->d_type;
                 if (!target.file_name.empty() && name == target.file_name) {
                     if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        same_file(status, target.identity))
+                        same_file(resolver, status, target.identity, fd, entry->d_name, false))
                         return found_path(root, space.path, {}, out);
                 }
                 if (type == DT_UNKNOWN) {
@@ -470,7 +475,8 @@ bool search_root(path_resolver& resolver, const char* root, const search_target&
                     continue;
                 if (target.file_name.empty() && entry->d_ino == target.identity.inode &&
                     fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(status.st_mode) && same_file(status, target.identity))
+                    S_ISDIR(status.st_mode) &&
+                    same_file(resolver, status, target.identity, fd, entry->d_name, false))
                     return found_path(root, space.path, name, out);
                 std::size_t path_length = current.path_length + (current.path_length > 0) +
                                           name.size();
@@ -516,11 +522,11 @@ bool search(path_resolver& resolver, const search_target& target, path_buffer& o
     resolver.counts.last_search_directories = static_cast<unsigned long long>(state.directories);
     resolver.counts.last_search_entries = static_cast<unsigned long long>(state.entries);
     if (found && target.file_name.empty())
-        found = is_directory_at(out.c_str(), target.identity);
+        found = is_directory_at(resolver, out.c_str(), target.identity);
     if (found && !target.file_name.empty()) {
         path_buffer file;
         found = clean_join(out.view(), target.file_name, file) &&
-                is_file_at(file.c_str(), target.identity);
+                is_file_at(resolver, file.c_str(), target.identity);
     }
     if (!found && state.cut_short)
         ++resolver.counts.searches_cut_short;
@@ -614,7 +620,7 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
             touch(resolver, *known);
             return path_in(directory.view(), parts.last);
         }
-        if (joined && is_directory_at(directory.c_str(), parent)) {
+        if (joined && is_directory_at(resolver, directory.c_str(), parent)) {
             ++resolver.counts.verified;
             remember(resolver, parent, directory.view());
             return path_in(directory.view(), parts.last);
@@ -623,15 +629,16 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
         struct stat status;
         if (has_component(parts.directory, "..") &&
             physical_directory(base, parts.directory, directory, opened) &&
-            fstat(opened.get(), &status) == 0 && same_file(status, parent) &&
-            is_directory_at(directory.c_str(), parent)) {
+            fstat(opened.get(), &status) == 0 &&
+            same_file(resolver, status, parent, opened.get(), "", false) &&
+            is_directory_at(resolver, directory.c_str(), parent)) {
             ++resolver.counts.physical;
             remember(resolver, parent, directory.view());
             return path_in(directory.view(), parts.last);
         }
     }
     if (known_directory* known = known_by_identity(resolver, parent)) {
-        if (is_directory_at(known->path.get(), parent)) {
+        if (is_directory_at(resolver, known->path.get(), parent)) {
             ++resolver.counts.cached;
             touch(resolver, *known);
             known->checked_ms = now_ms();
@@ -644,7 +651,7 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
         int count = known_by_recency(resolver, order);
         for (int i = 0; i < count; ++i) {
             if (clean_join(order[i]->path.get(), parts.directory, directory) &&
-                is_directory_at(directory.c_str(), parent)) {
+                is_directory_at(resolver, directory.c_str(), parent)) {
                 ++resolver.counts.cached;
                 touch(resolver, *order[i]);
                 remember(resolver, parent, directory.view());
@@ -714,7 +721,7 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
             ++resolver.counts.recent;
             return copy_string(path.view());
         }
-        if (joined && is_file_at(path.c_str(), file)) {
+        if (joined && is_file_at(resolver, path.c_str(), file)) {
             ++resolver.counts.verified;
             remember_path(resolver, directory_of(path.view()));
             remember_checked(resolver, file, path.view());
@@ -727,8 +734,9 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
         if (has_component(parts.directory, "..") && copy_component(parts.last, last) &&
             physical_directory(base, parts.directory, directory, opened) &&
             fstatat(opened.get(), last.text, &status, 0) == 0 &&
-            same_file(status, file) && clean_join(directory.view(), parts.last, path) &&
-            is_file_at(path.c_str(), file)) {
+            same_file(resolver, status, file, opened.get(), last.text, true) &&
+            clean_join(directory.view(), parts.last, path) &&
+            is_file_at(resolver, path.c_str(), file)) {
             ++resolver.counts.physical;
             remember_path(resolver, directory.view());
             return copy_string(path.view());
@@ -738,7 +746,8 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
         known_directory* order[KNOWN_DIRECTORIES];
         int count = known_by_recency(resolver, order);
         for (int i = 0; i < count; ++i) {
-            if (clean_join(order[i]->path.get(), written, path) && is_file_at(path.c_str(), file)) {
+            if (clean_join(order[i]->path.get(), written, path) &&
+                is_file_at(resolver, path.c_str(), file)) {
                 ++resolver.counts.cached;
                 touch(resolver, *order[i]);
                 remember_path(resolver, directory_of(path.view()));

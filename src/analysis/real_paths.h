@@ -44,6 +44,7 @@
 #include <memory>
 
 #include "audit/record_fields.h"
+#include "common/mount_devices.h"
 #include "common/owned_string.h"
 
 struct search_bounds {
@@ -116,6 +117,9 @@ struct path_resolver {
     unsigned long long clock = 0;  // resolutions so far
     std::unique_ptr<search_space, free_deleter> space;  // null until the first search
     bool plain_opens = false;  // openat2 refused: directories opened one component at a time
+    // The owner's, for comparing stat()'s devices with the records' (null:
+    // st_dev as it is); set after resolver_init, which leaves it alone.
+    mount_devices* devices = nullptr;
     resolver_counts counts;
 };
 

@@ -8,7 +8,9 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
 {
     analysis.filter = &filter;
     judgements_init(analysis.judgements, create_delay, modify_delay, scheduler, analysis.recent);
+    analysis.judgements.devices = &analysis.devices;
     resolver_init(analysis.paths, roots, root_count);
+    analysis.paths.devices = &analysis.devices;
 }
 
 void analysis_finish(write_analysis& analysis)
@@ -17,6 +19,7 @@ void analysis_finish(write_analysis& analysis)
     release_recent_paths(analysis.recent);
     release_pending_judgements(analysis.judgements);
     resolver_finish(analysis.paths);
+    mount_devices_finish(analysis.devices);
     for (call_state& call : analysis.calls.calls)
         reset_call(call);
 }

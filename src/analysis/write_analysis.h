@@ -15,6 +15,7 @@ struct write_analysis {
     recent_path_list recent;
     delayed_judgements judgements;
     path_resolver paths;  // names in records into the files' real paths
+    mount_devices devices;  // stat()'s devices to the records', for paths and judgements
 
     write_analysis() = default;
     write_analysis(const write_analysis&) = delete;  // the lists point into it

@@ -22,6 +22,10 @@ struct writer {
     // for a complaint or a judgement that waits: most writes draw neither.
     // Empty: not reported.
     std::string_view encoded_command_line;
+    // The working directory as the records gave it; null: not reported (or
+    // not kept, as by a judgement that waits). Named beside a relative name
+    // that could not be verified.
+    const char* cwd = nullptr;
     long long pid = -1;                  // -1: not reported
     long long ppid = -1;
     long long uid = -1;

@@ -37,7 +37,7 @@ void session::start(channel output, const std::vector<std::string>& options)
     where = output;
     std::vector<std::string> args = quillward_test::channel_arguments(where);
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(tree.path());
+    args.push_back(watched_directory());
     ASSERT_TRUE(daemon.start(args)) << daemon.problem();
     ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
 }
@@ -60,7 +60,7 @@ void session::shell(const std::string& command)
 
 void session::sentinel()
 {
-    std::string path = tree / ("sentinel" + std::to_string(sentinels.size() + 1));
+    std::string path = watched_directory() + "/sentinel" + std::to_string(sentinels.size() + 1);
     shell("echo sentinel > " + shell_quoted(path));
     std::string line = complaint("sh", path, true);
     EXPECT_TRUE(wait_for_complaint(line)) << "no complaint for the sentinel " << path << "\nstderr:\n"

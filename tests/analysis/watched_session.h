@@ -34,10 +34,14 @@ protected:
     quillward_test::scratch_directory tree;  // no '.' in its path
     quillward_test::daemon_process daemon;
     channel where = channel::standard_error;
+    // The directory watched and written below, when not the tree itself (set
+    // before start(); its rule is the test's to register).
+    std::string watched;
+    const std::string& watched_directory() const { return watched.empty() ? tree.path() : watched; }
 
     void SetUp() override;
 
-    // Starts the daemon on the tree with `options` and waits for READY=1; in
+    // Starts the daemon on the watched directory with `options` and waits for READY=1; in
     // debug mode when `where` is standard_error.
     void start(channel output, const std::vector<std::string>& options = {});
 
@@ -47,8 +51,9 @@ protected:
     // Waits until `line` is among the complaints.
     bool wait_for_complaint(const std::string& line, std::chrono::milliseconds timeout = 10s) const;
 
-    // Creates a new file by shell redirection and waits for its complaint:
-    // once it is there, every write made before it has been judged.
+    // Creates a new file in the watched directory by shell redirection and
+    // waits for its complaint: once it is there, every write made before it
+    // has been judged.
     void sentinel();
     std::vector<std::string> sentinels;  // the sentinel complaints, in order
 

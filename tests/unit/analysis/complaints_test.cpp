@@ -16,7 +16,7 @@ protected:
 
     void complain(const char* comm, const char* path, bool created)
     {
-        ::complain(recent, comm, path, created);
+        ::complain(recent, comm, path, created, path_form::verified);
     }
 
     // The remembered paths, oldest first.
@@ -47,6 +47,34 @@ TEST_F(complaints, exact_lines_at_crit)
     EXPECT_EQ(captured.reports[1].text,
               "sh: '/data/log' modified without using temporary file (will not complain about "
               "this file again, for a while)\n");
+}
+
+// A name no path could be verified for keeps the line's fixed wording and
+// says so after it, with the working directory beside a relative name; the
+// journal has the same in fields of its own.
+TEST_F(complaints, unverified_names_marked_after_the_fixed_wording)
+{
+    writer who("qw-writer");
+    who.cwd = "/w\nd";
+    ::complain(recent, who, "conf", true, path_form::as_recorded);
+    ::complain(recent, who, "/d/../x", false, path_form::as_recorded);
+    ASSERT_EQ(captured.reports.size(), 2u);
+    EXPECT_EQ(captured.reports[0].text,
+              "qw-writer: 'conf' created without using temporary file (will not complain about "
+              "this file again, for a while) (name not verified; working directory '/w\\x0Ad')\n");
+    EXPECT_EQ(captured.reports[1].text,
+              "qw-writer: '/d/../x' modified without using temporary file (will not complain "
+              "about this file again, for a while) (name not verified)\n");
+    ASSERT_EQ(captured.fields.size(), 2u);
+    EXPECT_EQ(captured.fields[0].values.at("PATH"), "conf");
+    EXPECT_EQ(captured.fields[0].values.at("PATH_VERIFIED"), "no");
+    EXPECT_EQ(captured.fields[0].values.at("CWD"), "/w\nd");
+    EXPECT_EQ(captured.fields[1].values.at("PATH_VERIFIED"), "no");
+    EXPECT_EQ(captured.fields[1].values.count("CWD"), 0u);
+    complain("cp", "/data/new.txt", true);
+    ASSERT_EQ(captured.fields.size(), 3u);
+    EXPECT_EQ(captured.fields[2].values.count("PATH_VERIFIED"), 0u);
+    EXPECT_EQ(captured.fields[2].values.count("CWD"), 0u);
 }
 
 // How each byte is escaped is the log line's own (the common layer's tests);

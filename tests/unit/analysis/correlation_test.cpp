@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,23 @@ struct expected_event {
     std::string comm;
     std::string path;
     bool created;
+    // A name no path could be verified for (these records carry no
+    // identities): the working directory named beside it, "" for none.
+    std::optional<std::string> unverified = std::nullopt;
 };
+
+// The line of an expected event.
+std::string expected_line(const expected_event& e)
+{
+    std::string line = complaint(e.comm, e.path, e.created);
+    if (e.unverified) {
+        line.insert(line.size() - 1, std::string(UNVERIFIED_MARK) +
+                                         (e.unverified->empty() ? "" : "; working directory '" +
+                                                                           *e.unverified + "'") +
+                                         ")");
+    }
+    return line;
+}
 
 struct correlation_case {
     const char* name;
@@ -98,7 +115,7 @@ TEST_P(correlation, events)
     report_calls_in_flight(analysis);  // most cases leave out the calls' last records
     std::vector<std::string> expected;
     for (const expected_event& e : GetParam().events)
-        expected.push_back(complaint(e.comm, e.path, e.created));
+        expected.push_back(expected_line(e));
     EXPECT_EQ(report_texts(), expected);
 }
 
@@ -182,21 +199,26 @@ const correlation_case cases[] = {
     {"absolute_parent_and_name",
      {sys_comm("cp"), parent("\"/data/\""), create("\"/data/new.txt\"")},
      {{"cp", "/data/new.txt", true}}},
-    {"parent_joined_with_relative_name",
+    // A name whose path cannot be verified is named as the records give it,
+    // never joined to a directory it may not be relative to.
+    {"relative_name_not_joined_to_its_parent_name",
      {sys_comm("app"), parent("\"/data\""), create("\"new.txt\"")},
-     {{"app", "/data/new.txt", true}}},
+     {{"app", "new.txt", true, ""}}},
     {"relative_name_without_parent_stays_relative",
      {sys_comm("app"), normal("\"conf\"")},
-     {{"app", "conf", false}}},
-    {"both_separators_kept_without_working_directory",
+     {{"app", "conf", false, ""}}},
+    {"directory_part_kept_once_without_working_directory",
      {sys_comm("cp"), parent("\"sub/\""), create("\"sub/x\"")},
-     {{"cp", "sub//sub/x", true}}},
+     {{"cp", "sub/x", true, ""}}},
     {"null_name_consumes_parent",
      {sys_comm("app"), parent("\"/data\""), normal("(null)"), create("\"new.txt\"")},
-     {{"app", "new.txt", true}}},
-    {"null_parent_is_stored_as_text",
+     {{"app", "new.txt", true, ""}}},
+    {"null_parent_not_joined",
      {sys_comm("app"), parent("(null)"), create("\"new.txt\"")},
-     {{"app", "(null)/new.txt", true}}},
+     {{"app", "new.txt", true, ""}}},
+    {"unclean_absolute_name_kept_and_marked",
+     {sys_comm("app"), normal("\"/data/../etc/x\"")},
+     {{"app", "/data/../etc/x", false, ""}}},
     {"unknown_before_any_system_call_record",
      {normal("\"/data/x\"")},
      {{"unknown", "/data/x", false}}},
@@ -205,7 +227,7 @@ const correlation_case cases[] = {
      {{"unknown", "/data/x", false}}},
     {"parent_consumed_by_each_path_record",
      {sys_comm("mv"), parent("\"/data\""), create("\"a\""), create("\"b\"")},
-     {{"mv", "/data/a", true}, {"mv", "b", true}}},
+     {{"mv", "a", true, ""}, {"mv", "b", true, ""}}},
     {"hex_name",
      {sys_comm("sh"), create("2F646174612F610A62")},
      {{"sh", "/data/a\\x0Ab", true}}},
@@ -240,7 +262,7 @@ const correlation_case cases[] = {
       {AUDIT_PROCTITLE, stamp + "proctitle=\"x\" name=\"/y\" nametype=NORMAL "},
       {AUDIT_PROCTITLE, "proctitle=7368"}, {AUDIT_CONFIG_CHANGE, stamp + "cwd=\"/elsewhere\""},
       create("\"x\"")},
-     {{"sh", "/data/x", true}}},
+     {{"sh", "x", true, ""}}},
     {"unterminated_comm_gives_unknown",
      {{AUDIT_SYSCALL, stamp + "success=yes comm=\"q"}, normal("\"/data/a\"")},
      {{"unknown", "/data/a", false}}},
@@ -252,33 +274,33 @@ const correlation_case cases[] = {
      {sys_comm("a"), create("\"/d/1\""), create("\"/d/2\""), sys_comm("b"), create("\"/d/3\"")},
      {{"a", "/d/1", true}, {"a", "/d/2", true}, {"b", "/d/3", true}}},
 
-    // The working directory of the call.
-    {"cwd_joined_with_name_without_directory_part",
+    // The working directory of the call, named beside a name not verified.
+    {"cwd_named_beside_name_without_directory_part",
      {sys_comm("sh"), cwd("\"/data\""), parent("\"/data\""), create("\"new.txt\"")},
-     {{"sh", "/data/new.txt", true}}},
+     {{"sh", "new.txt", true, "/data"}}},
     // Beyond the room a call has for its texts, they are kept on the heap.
     {"texts_beyond_the_call_room",
      {sys_comm("sh"), cwd("\"/" + std::string(200, 'd') + "\""),
       parent("\"/" + std::string(200, 'd') + "\""), create("\"" + std::string(150, 'n') + "\"")},
-     {{"sh", "/" + std::string(200, 'd') + "/" + std::string(150, 'n'), true}}},
-    {"cwd_joined_with_name_with_directory_part",
+     {{"sh", std::string(150, 'n'), true, "/" + std::string(200, 'd')}}},
+    {"cwd_named_beside_name_with_directory_part",
      {sys_comm("cp"), cwd("\"/data\""), parent("\"sub/\""), create("\"sub/x\"")},
-     {{"cp", "/data/sub/x", true}}},
-    {"cwd_joined_without_parent_record",
+     {{"cp", "sub/x", true, "/data"}}},
+    {"cwd_named_without_parent_record",
      {sys_comm("truncate"), cwd("\"/data\""), normal("\"conf\"")},
-     {{"truncate", "/data/conf", false}}},
+     {{"truncate", "conf", false, "/data"}}},
     {"cwd_root",
      {sys_comm("sh"), cwd("\"/\""), normal("\"conf\"")},
-     {{"sh", "/conf", false}}},
+     {{"sh", "conf", false, "/"}}},
     {"absolute_name_unchanged_by_cwd",
      {sys_comm("cp"), cwd("\"/elsewhere\""), parent("\"/data/\""), create("\"/data/new.txt\"")},
      {{"cp", "/data/new.txt", true}}},
     {"hex_cwd_at_end_of_its_record",
      {sys_comm("sh"), cwd("2F6461746120646972"), create("\"x\"")},
-     {{"sh", "/data dir/x", true}}},
+     {{"sh", "x", true, "/data dir"}}},
     {"cwd_belongs_to_one_call",
      {sys_comm("a"), cwd("\"/data\""), normal("\"x\""), sys_comm("b"), normal("\"y\"")},
-     {{"a", "/data/x", false}, {"b", "y", false}}},
+     {{"a", "x", false, "/data"}, {"b", "y", false, ""}}},
 
     // Calls that wrote no named file.
     {"failed_call_gives_no_event",
@@ -295,7 +317,7 @@ const correlation_case cases[] = {
      {}},
     {"openat_judged_by_its_third_argument",
      {sys(plain_openat()), cwd("\"/data\""), parent("\"/data\""), create("\"new\"")},
-     {{"writer", "/data/new", true}}},
+     {{"writer", "new", true, "/data"}}},
     {"tmpfile_does_not_outlive_its_call",
      {sys(tmpfile_openat()), normal("\"/data\""), sys_comm("sh"), normal("\"/data/y\"")},
      {{"sh", "/data/y", false}}},
@@ -311,14 +333,14 @@ const correlation_case cases[] = {
     {"whole_kernel_sequence",
      {of_event(1, sys_comm("cp")), of_event(1, cwd("\"/data\"")), of_event(1, parent("\"sub/\"")),
       of_event(1, create("\"sub/x\"")), end_of(1)},
-     {{"cp", "/data/sub/x", true}}},
+     {{"cp", "sub/x", true, "/data"}}},
     {"records_after_the_end_of_their_event_begin_a_new_call",
      {of_event(1, sys_comm("a")), of_event(1, cwd("\"/data\"")), end_of(1), of_event(1, normal("\"x\""))},
-     {{"unknown", "x", false}}},
+     {{"unknown", "x", false, ""}}},
     {"end_of_another_event_leaves_the_call_alone",
      {of_event(1, sys_comm("a")), of_event(2, sys_comm("b")), of_event(1, cwd("\"/one\"")), end_of(2),
       of_event(1, normal("\"x\"")), end_of(1)},
-     {{"a", "/one/x", false}}},
+     {{"a", "x", false, "/one"}}},
     {"end_of_event_without_stamp_ends_nothing",
      {sys_comm("a"), {AUDIT_EOE, ""}, normal("\"/data/x\"")},
      {{"a", "/data/x", false}}},
@@ -333,7 +355,7 @@ const correlation_case cases[] = {
      {of_event(1, sys_comm("a")), of_event(2, sys_comm("b")), of_event(1, cwd("\"/one\"")),
       of_event(2, cwd("\"/two\"")), of_event(1, parent("\"/one\"")), of_event(2, normal("\"y\"")),
       end_of(2), of_event(1, create("\"x\"")), end_of(1)},
-     {{"b", "/two/y", false}, {"a", "/one/x", true}}},
+     {{"b", "y", false, "/two"}, {"a", "x", true, "/one"}}},
     {"interleaved_failed_call_keeps_its_failure",
      {of_event(1, sys(failed_call())), of_event(2, sys_comm("b")), of_event(1, normal("\"/d/lock\"")),
       of_event(2, normal("\"/d/y\""))},
@@ -343,7 +365,7 @@ const correlation_case cases[] = {
      {of_event(1, sys_comm("a")), of_event(1, cwd("\"/data\"")), of_event(1, normal("\"x\"")),
       of_event(2, cwd("\"/elsewhere\"")), of_event(2, normal("\"y\"")),
       of_event(3, sys_comm("c")), of_event(3, normal("\"/data/z\""))},
-     {{"a", "/data/x", false}, {"unknown", "/elsewhere/y", false}, {"c", "/data/z", false}}},
+     {{"a", "x", false, "/data"}, {"unknown", "y", false, "/elsewhere"}, {"c", "/data/z", false}}},
     // A file name is any text the writer chose: one that spells a field
     // neither hides the write nor makes it a creation.
     {"name_spelling_a_parent_record_is_still_written",
@@ -412,7 +434,7 @@ TEST_F(calls_in_flight, held_call_outlasts_many_whole_calls)
         whole_call(analysis, serial, expected);
     for (const record& r : {of_event(1, create("\"x\"")), end_of(1)})
         handle_audit_record(analysis, r.type, r.text);
-    expected.push_back(complaint("held", "/one/x", true));
+    expected.push_back(expected_line({"held", "x", true, "/one"}));
     EXPECT_EQ(report_texts(), expected);
 }
 
@@ -449,7 +471,8 @@ TEST_F(calls_in_flight, every_slot_keeps_its_call)
     for (int i = CALLS_IN_FLIGHT - 1; i >= 0; --i) {
         for (const record& r : {of_event(serial_of(i), normal("\"f\"")), end_of(serial_of(i))})
             handle_audit_record(analysis, r.type, r.text);
-        expected.push_back(complaint("c" + std::to_string(i), "/w" + std::to_string(i) + "/f", false));
+        expected.push_back(
+            expected_line({"c" + std::to_string(i), "f", false, "/w" + std::to_string(i)}));
     }
     EXPECT_EQ(report_texts(), expected);
 }
@@ -500,18 +523,26 @@ const field_map whole_writer = {{"PATH", "/data/x"}, {"OPERATION", "modified"}, 
 const std::string sh_command = "7368002D63006563686F2078203E2078";
 
 const fields_case field_cases[] = {
-    {"whole_call", {sys(), cwd("\"/data\""), normal("\"x\""), proctitle(sh_command), end_of_event()},
+    {"whole_call", {sys(), cwd("\"/data\""), normal("\"/data/x\""), proctitle(sh_command), end_of_event()},
      whole_writer},
     {"created_file",
-     {sys(), cwd("\"/data\""), parent("\"/data\""), create("\"x\""), proctitle("\"cp\""), end_of_event()},
+     {sys(), cwd("\"/data\""), parent("\"/data\""), create("\"/data/x\""), proctitle("\"cp\""),
+      end_of_event()},
      {{"PATH", "/data/x"}, {"OPERATION", "created"}, {"COMM", "sh"}, {"EXE", "/usr/bin/x"},
       {"CMDLINE", "cp"}, {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
+    // A relative name that no identity verified: as the records give it,
+    // said so, with the working directory beside it.
+    {"name_not_verified",
+     {sys(), cwd("\"/data\""), normal("\"x\""), proctitle(sh_command), end_of_event()},
+     {{"PATH", "x"}, {"PATH_VERIFIED", "no"}, {"CWD", "/data"}, {"OPERATION", "modified"},
+      {"COMM", "sh"}, {"EXE", "/usr/bin/x"}, {"CMDLINE", "sh -c echo x > x"}, {"PID", "412"},
+      {"PPID", "411"}, {"UID", "0"}}},
     {"command_line_record_lost",
      {sys(), normal("\"/data/x\""), end_of_event()},
      {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"}, {"EXE", "/usr/bin/x"},
       {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
     {"system_call_record_lost",
-     {cwd("\"/data\""), normal("\"x\""), proctitle(sh_command), end_of_event()},
+     {cwd("\"/data\""), normal("\"/data/x\""), proctitle(sh_command), end_of_event()},
      {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"CMDLINE", "sh -c echo x > x"}}},
     {"hex_executable_raw",
      {sys(with_exe("2F746D702F6120620A")), normal("\"/data/x\""), end_of_event()},
@@ -565,14 +596,14 @@ TEST_F(correlated_writes, one_complaint_for_a_file_written_by_many_calls)
                                 of_event(serial, cwd("\"/data\"")), of_event(serial, normal("\"log\"")),
                                 end_of(serial)})
             handle_audit_record(analysis, r.type, r.text);
-    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("w1", "/data/log", false)});
+    EXPECT_EQ(report_texts(), std::vector<std::string>{expected_line({"w1", "log", false, "/data"})});
 }
 
 TEST_F(correlated_writes, created_file_waits_for_its_check)
 {
     restart(write_filter{}, 5);
     for (const record& r : {of_event(1, sys_comm("cp")), of_event(1, cwd("\"/data\"")),
-                            of_event(1, parent("\"/data\"")), of_event(1, create("\"new\"")),
+                            of_event(1, parent("\"/data\"")), of_event(1, create("\"/data/new\"")),
                             of_event(1, proctitle("6370002D61")), end_of(1)})
         handle_audit_record(analysis, r.type, r.text);
     EXPECT_TRUE(captured.reports.empty());
