@@ -63,10 +63,11 @@ struct search_bounds {
     int depth = 16;           // levels below a root
     int directories = 4096;   // directories opened per search
     int entries = 131072;     // directory entries read per search
-    // The budget of all searches in one second (see above): four searches at
-    // the bounds above.
-    int directories_per_second = 4 * 4096;
-    int entries_per_second = 4 * 131072;
+    // The budget of all searches in one second (see above): the bounds of one
+    // search, so that a search is never cut by it in a quiet second and a
+    // flood forces at most one search at the bounds per second.
+    int directories_per_second = 4096;
+    int entries_per_second = 131072;
 };
 
 constexpr int KNOWN_DIRECTORIES = 64;
