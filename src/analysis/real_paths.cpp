@@ -601,12 +601,15 @@ owned_string unresolved(path_resolver& resolver)
 }
 
 // A relative name below a working directory of PATH_MAX bytes or more (the
-// kernel writes up to PATH_MAX + 10): no path there can be opened or
-// verified, and none is searched for.
+// kernel writes up to PATH_MAX + 10, and "<too_long>" for a longer one): no
+// path there can be opened or verified, and none is searched for.
 bool below_long_working_directory(path_resolver& resolver, std::string_view written,
-                                  std::string_view base)
+                                  const char* cwd)
 {
-    if (written.front() == '/' || base.size() < PATH_MAX)
+    if (written.front() == '/' || cwd == nullptr)
+        return false;
+    std::string_view directory = cwd;
+    if (directory != "<too_long>" && (directory.front() != '/' || directory.size() < PATH_MAX))
         return false;
     ++resolver.counts.long_working_directory;
     return true;
@@ -665,7 +668,7 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
     if (!parent.known)
         return unresolved(resolver);
     std::string_view base = base_of(cwd);
-    if (below_long_working_directory(resolver, written, base))
+    if (below_long_working_directory(resolver, written, cwd))
         return unresolved(resolver);
     path_buffer directory;
     bool relative = written.front() != '/';
@@ -773,7 +776,7 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
     if (!file.known)
         return unresolved(resolver);
     std::string_view base = base_of(cwd);
-    if (below_long_working_directory(resolver, written, base))
+    if (below_long_working_directory(resolver, written, cwd))
         return unresolved(resolver);
     path_buffer path;
     bool relative = written.front() != '/';

@@ -411,6 +411,24 @@ const long_case long_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(lengths, long_paths, ::testing::ValuesIn(long_cases), case_name());
 
+// A working directory longer than the kernel writes is "<too_long>" in its
+// record: the same as a long one.
+TEST_F(resolve_sequence, working_directory_too_long_for_the_record)
+{
+    EXPECT_EQ(resolve_existing(resolver, "<too_long>", "e", identity_at(at("w/a/b/e"))), nullptr);
+    EXPECT_EQ(resolve_created(resolver, "<too_long>", "b/new", identity_at(at("w/a/b"))), nullptr);
+    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
+    EXPECT_EQ(resolver.counts.unresolved, 2u);
+    EXPECT_EQ(resolver.counts.searches, 0u);
+    // An absolute name does not depend on it.
+    std::string absolute = at("w/a/b/e");
+    owned_string got = resolve_existing(resolver, "<too_long>", absolute.c_str(),
+                                        identity_at(absolute));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got.get()), absolute);
+    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
+}
+
 // The budget of all searches in a second: h/d/d/d/d/d/t, a search that
 // finds t opens 6 directories, one that finds nothing 7.
 class search_budget : public ::testing::Test {
