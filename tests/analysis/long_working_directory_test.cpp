@@ -8,6 +8,7 @@
 // directory and the name, joined: no path there can be verified), and
 // report a later write. A working directory longer still is the kernel's
 // "<too_long>".
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/prctl.h>
@@ -60,6 +61,42 @@ int make_chain(int directory, const std::vector<std::string>& parts)
     return current;
 }
 
+// Removes `name` in `directory` and everything below it, relative to
+// descriptors: the scratch directory's own removal goes by whole paths,
+// which stop at PATH_MAX.
+void remove_below(int directory, const char* name)
+{
+    int inner = openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner >= 0) {
+        if (DIR* listing = fdopendir(inner)) {
+            std::vector<std::string> entries;
+            while (dirent* entry = readdir(listing)) {
+                std::string_view entry_name = entry->d_name;
+                if (entry_name != "." && entry_name != "..")
+                    entries.emplace_back(entry_name);
+            }
+            for (const std::string& entry : entries)
+                if (unlinkat(dirfd(listing), entry.c_str(), 0) < 0)
+                    remove_below(dirfd(listing), entry.c_str());
+            closedir(listing);
+        } else {
+            close(inner);
+        }
+    }
+    unlinkat(directory, name, AT_REMOVEDIR);
+}
+
+// The deep trees below the scratch directory, removed however the test ends.
+struct deep_trees {
+    int root;
+    std::vector<std::string> tops;
+    ~deep_trees()
+    {
+        for (const std::string& top : tops)
+            remove_below(root, top.c_str());
+    }
+};
+
 std::string joined(const std::vector<std::string>& parts)
 {
     std::string path;
@@ -105,6 +142,7 @@ TEST_F(long_working_directory, survived_and_named_as_recorded)
     ASSERT_EQ(last.find_first_of(std::string("/\0", 2)), std::string::npos);
     unique_fd root(open(tree.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(root.valid());
+    deep_trees cleanup{root.get(), {}};
 
     struct prepared {
         std::vector<std::string> cwd_parts;  // below the tree
@@ -118,6 +156,7 @@ TEST_F(long_working_directory, survived_and_named_as_recorded)
         // Each case in a directory of its own below the tree.
         std::string top(3, static_cast<char>('a' + writes.size()));
         std::size_t below = c.cwd_length - tree.path().size() - 1 - top.size();
+        cleanup.tops.push_back(top);
         write.cwd_parts = {top};
         for (std::string& part : components_for(below, 'd'))
             write.cwd_parts.push_back(part);
