@@ -6,11 +6,14 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "analysis/real_paths.h"
 #include "audit/record_fields.h"
@@ -506,6 +509,56 @@ TEST_F(search_budget, entries_per_second)
     EXPECT_EQ(resolver.counts.searches, 2u);
     EXPECT_EQ(resolver.counts.over_budget, 3u);
     resolver_finish(resolver);
+}
+
+// A flood of fresh identities none of which is below the root (a new
+// directory per call, moved away before its records are read): each would
+// need a search of the whole tree. With the budget, the directories opened
+// in the second stay within it; the figures compare the time without it.
+TEST(search_flood, held_by_the_budget)
+{
+    scratch_directory scratch;
+    ASSERT_TRUE(scratch.ok());
+    std::string root = scratch / "h";
+    constexpr int tree_directories = 600;
+    for (int i = 0; i < tree_directories; ++i)
+        fs::create_directories(root + "/" + std::to_string(i));
+    constexpr int fresh = 50;
+    std::vector<file_identity> identities;
+    for (int i = 0; i < fresh; ++i) {
+        std::string away = scratch / ("away" + std::to_string(i));
+        fs::create_directories(away);
+        identities.push_back(identity_at(away));
+    }
+    const char* roots[] = {root.c_str()};
+    auto flood = [&](search_bounds bounds, resolver_counts& counts) {
+        path_resolver resolver;
+        resolver_init(resolver, roots, 1, bounds);
+        auto started = std::chrono::steady_clock::now();
+        for (file_identity identity : identities)
+            EXPECT_EQ(resolve_created(resolver, nullptr, "new", identity), nullptr);
+        auto took = std::chrono::steady_clock::now() - started;
+        counts = resolver.counts;
+        EXPECT_EQ(counts.unresolved, static_cast<unsigned long long>(fresh));
+        resolver_finish(resolver);
+        return std::chrono::duration<double, std::milli>(took).count();
+    };
+    resolver_counts held;
+    double with_budget = flood(search_bounds{}, held);
+    // 601 directories a search: six whole searches and part of a seventh.
+    constexpr int per_search = tree_directories + 1;
+    constexpr int whole = search_bounds{}.directories_per_second / per_search;
+    EXPECT_EQ(held.searches, static_cast<unsigned long long>(whole + 1));
+    EXPECT_EQ(held.over_budget, static_cast<unsigned long long>(fresh - whole));
+    search_bounds unlimited;
+    unlimited.directories_per_second = unlimited.entries_per_second = INT_MAX;
+    resolver_counts all;
+    double without_budget = flood(unlimited, all);
+    EXPECT_EQ(all.searches, static_cast<unsigned long long>(fresh));
+    EXPECT_EQ(all.over_budget, 0u);
+    std::printf("[figures] %d fresh unfindable identities below %d directories: %llu searches in "
+                "%.1f ms with the budget, %llu in %.1f ms without\n",
+                fresh, per_search, held.searches, with_budget, all.searches, without_budget);
 }
 
 // One search at the bounds fits in a quiet second: the budget cuts floods,
