@@ -609,7 +609,8 @@ bool below_long_working_directory(path_resolver& resolver, std::string_view writ
     if (written.front() == '/' || cwd == nullptr)
         return false;
     std::string_view directory = cwd;
-    if (directory != "<too_long>" && (directory.front() != '/' || directory.size() < PATH_MAX))
+    bool long_path = directory.size() >= PATH_MAX && directory.front() == '/';
+    if (!long_path && directory != "<too_long>")
         return false;
     ++resolver.counts.long_working_directory;
     return true;

@@ -423,6 +423,10 @@ TEST_F(resolve_sequence, working_directory_too_long_for_the_record)
     EXPECT_EQ(resolver.counts.long_working_directory, 2u);
     EXPECT_EQ(resolver.counts.unresolved, 2u);
     EXPECT_EQ(resolver.counts.searches, 0u);
+    // An empty one is no working directory at all: the search finds the file.
+    EXPECT_EQ(below_scratch(resolve_existing(resolver, "", "e", identity_at(at("w/a/b/e")))),
+              "w/a/b/e");
+    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
     // An absolute name does not depend on it.
     std::string absolute = at("w/a/b/e");
     owned_string got = resolve_existing(resolver, "<too_long>", absolute.c_str(),
