@@ -41,9 +41,9 @@
 // search per UNFOUND_LIFETIME records. A flood of fresh identities (a new
 // directory per call, moved away before its records are read) is held by
 // the budget of all searches together: at most `directories_per_second`
-// directories opened and `entries_per_second` entries read in any second of
-// the monotonic clock (the second starting at the first search after the
-// last one ended); beyond it no search is made, or the one under way stops
+// directories opened and `entries_per_second` entries read in each second
+// of the monotonic clock (a second begins at the first search made once the
+// one before is over); beyond it no search is made, or the one under way stops
 // where the budget ends, and the name is left unresolved (and counted), so
 // that one writer cannot make the daemon fall behind everyone else's writes.
 //
@@ -51,7 +51,8 @@
 // bytes (its buffer holds PATH_MAX + 11) and a name of up to PATH_MAX - 1;
 // every join here is bounded by the buffer it writes, whatever the lengths
 // given, and a name relative to a working directory of PATH_MAX bytes or
-// more is left unresolved (and counted): no path below it can be opened.
+// more (or "<too_long>", as the kernel writes a longer one) is left
+// unresolved (and counted): no path below it can be opened.
 #pragma once
 
 #include <memory>
