@@ -23,9 +23,11 @@
 namespace {
 
 // A path being built: a working directory and a name, each shorter than
-// PATH_MAX, fit before cleaning.
+// PATH_MAX, fit before cleaning (the resolutions take no longer working
+// directory); clean_join() is bounded by it whatever it is given.
 struct path_buffer {
-    char text[2 * PATH_MAX + 2];
+    static constexpr std::size_t capacity = 2 * PATH_MAX + 2;
+    char text[capacity];
     std::size_t length = 0;
 
     std::string_view view() const { return {text, length}; }
@@ -98,16 +100,23 @@ bool is_clean_absolute(std::string_view path)
 // `name` (or, when it is relative, `base` followed by `name`) with the
 // empty and '.' components dropped and each '..' taking back the component
 // before it, as if no symbolic link were on the way. False when the result
-// would be PATH_MAX bytes or longer.
+// would be PATH_MAX bytes or longer, or would not fit in `out` on the way
+// (then `out` is "/"): nothing is assumed of the lengths given.
 bool clean_join(std::string_view base, std::string_view name, path_buffer& out)
 {
     out.length = 0;
+    bool fits = true;
     auto add = [&](std::string_view component) {
-        if (component == ".")
+        if (!fits || component == ".")
             return;
         if (component == "..") {
             while (out.length > 0 && out.text[--out.length] != '/') {
             }
+            return;
+        }
+        // The slash, the component and the terminating zero.
+        if (component.size() + 2 > path_buffer::capacity - out.length) {
+            fits = false;
             return;
         }
         out.text[out.length++] = '/';
@@ -117,10 +126,12 @@ bool clean_join(std::string_view base, std::string_view name, path_buffer& out)
     if (name.empty() || name.front() != '/')
         for_each_component(base, add);
     for_each_component(name, add);
-    if (out.length == 0)
+    if (!fits || out.length == 0) {
+        out.length = 0;
         out.text[out.length++] = '/';
+    }
     out.text[out.length] = '\0';
-    return out.length < PATH_MAX;
+    return fits && out.length < PATH_MAX;
 }
 
 // The last component of a name without its trailing slashes, and what is
@@ -284,15 +295,15 @@ bool physical_directory(std::string_view base, std::string_view directory, path_
 {
     path_buffer raw;
     std::size_t length = 0;
-    if (directory.empty() || directory.front() != '/') {
-        if (base.size() >= PATH_MAX)
-            return false;
+    bool relative = directory.empty() || directory.front() != '/';
+    // The kernel opens no name of PATH_MAX bytes or more (with its zero).
+    if ((relative ? base.size() + 1 : 0) + directory.size() >= PATH_MAX)
+        return false;
+    if (relative) {
         std::memcpy(raw.text, base.data(), base.size());
         length = base.size();
         raw.text[length++] = '/';
     }
-    if (directory.size() >= PATH_MAX)
-        return false;
     std::memcpy(raw.text + length, directory.data(), directory.size());
     raw.text[length + directory.size()] = '\0';
     opened.reset(open(raw.text, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -354,6 +365,8 @@ struct search_target {
 struct search_state {
     int directories = 0;
     int entries = 0;
+    int directory_limit = 0;  // the bound, or what is left of the second's budget when less
+    int entry_limit = 0;
     bool cut_short = false;  // something was left out for a bound
     bool exhausted = false;  // the directories or entries of the whole search are used up
 };
@@ -427,7 +440,7 @@ bool search_root(path_resolver& resolver, const char* root, const search_target&
     unsigned names_used = 0;
     space.queue[0] = {};
     for (unsigned next = 0; next < queued; ++next) {
-        if (state.directories >= bounds.directories) {
+        if (state.directories >= state.directory_limit) {
             state.cut_short = state.exhausted = true;
             return false;
         }
@@ -452,7 +465,7 @@ bool search_root(path_resolver& resolver, const char* root, const search_target&
             for (long at = 0; at < got;) {
                 auto* entry = reinterpret_cast<dirent64*>(space.entries + at);
                 at += entry->d_reclen;
-                if (state.entries >= bounds.entries) {
+                if (state.entries >= state.entry_limit) {
                     state.cut_short = state.exhausted = true;
                     return false;
                 }
@@ -498,17 +511,33 @@ bool search_root(path_resolver& resolver, const char* root, const search_target&
     return false;
 }
 
-// Searches every root in turn, within one set of bounds; on success `out`
-// is the directory that is the target or holds it, verified.
-bool search(path_resolver& resolver, const search_target& target, path_buffer& out)
+enum class search_result { found, not_found, over_budget };
+
+// Searches every root in turn, within one set of bounds and what is left of
+// the second's budget; when found, `out` is the directory that is the target
+// or holds it, verified. over_budget: no search, or one stopped where the
+// budget ended without finding it.
+search_result search(path_resolver& resolver, const search_target& target, path_buffer& out)
 {
+    const search_bounds& bounds = resolver.bounds;
+    long long now = now_ms();
+    if (resolver.budget_started_ms < 0 || now - resolver.budget_started_ms >= 1000) {
+        resolver.budget_started_ms = now;
+        resolver.budget_directories = bounds.directories_per_second;
+        resolver.budget_entries = bounds.entries_per_second;
+    }
+    // A search opens at least its root and reads its entries.
+    if (resolver.budget_directories <= 0 || resolver.budget_entries <= 0) {
+        ++resolver.counts.over_budget;
+        return search_result::over_budget;
+    }
     if (!resolver.space) {
         std::size_t directories = static_cast<std::size_t>(resolver.bounds.directories);
         std::size_t size = sizeof(search_space) + directories * sizeof(queued_directory) +
                            directories * NAME_MAX;
         void* block = std::malloc(size);
         if (block == nullptr)
-            return false;
+            return search_result::not_found;
         auto* space = new (block) search_space;
         space->queue = reinterpret_cast<queued_directory*>(space + 1);
         space->names = reinterpret_cast<char*>(space->queue + directories);
@@ -516,9 +545,13 @@ bool search(path_resolver& resolver, const search_target& target, path_buffer& o
     }
     ++resolver.counts.searches;
     search_state state;
+    state.directory_limit = std::min(bounds.directories, resolver.budget_directories);
+    state.entry_limit = std::min(bounds.entries, resolver.budget_entries);
     bool found = false;
     for (int i = 0; i < resolver.root_count && !found && !state.exhausted; ++i)
         found = search_root(resolver, resolver.roots[i], target, state, out);
+    resolver.budget_directories -= state.directories;
+    resolver.budget_entries -= state.entries;
     resolver.counts.last_search_directories = static_cast<unsigned long long>(state.directories);
     resolver.counts.last_search_entries = static_cast<unsigned long long>(state.entries);
     if (found && target.file_name.empty())
@@ -528,9 +561,21 @@ bool search(path_resolver& resolver, const search_target& target, path_buffer& o
         found = clean_join(out.view(), target.file_name, file) &&
                 is_file_at(resolver, file.c_str(), target.identity);
     }
-    if (!found && state.cut_short)
+    if (found)
+        return search_result::found;
+    if (state.cut_short)
         ++resolver.counts.searches_cut_short;
-    return found;
+    // Stopped by the budget rather than by its own bounds: not a search that
+    // failed, so the identity is not taken as unfindable.
+    bool budget_ended = state.exhausted && ((state.directory_limit < bounds.directories &&
+                                             state.directories >= state.directory_limit) ||
+                                            (state.entry_limit < bounds.entries &&
+                                             state.entries >= state.entry_limit));
+    if (budget_ended) {
+        ++resolver.counts.over_budget;
+        return search_result::over_budget;
+    }
+    return search_result::not_found;
 }
 
 // After a search for a name with a directory part: remembers the directory
@@ -541,7 +586,8 @@ void remember_base(path_resolver& resolver, std::string_view directory, std::str
     if (has_component(directory, "..") || directory.empty() || directory.front() == '/')
         return;
     path_buffer relative;
-    clean_join({}, directory, relative);  // "/sub/dir"
+    if (!clean_join({}, directory, relative))  // "/sub/dir"
+        return;
     std::string_view tail = relative.view();
     if (tail == "/" || found.size() <= tail.size() || !found.ends_with(tail))
         return;
@@ -560,6 +606,22 @@ owned_string unresolved(path_resolver& resolver)
     return nullptr;
 }
 
+// A relative name below a working directory of PATH_MAX bytes or more (the
+// kernel writes up to PATH_MAX + 10, and "<too_long>" for a longer one): no
+// path there can be opened or verified, and none is searched for.
+bool below_long_working_directory(path_resolver& resolver, std::string_view written,
+                                  const char* cwd)
+{
+    if (written.front() == '/' || cwd == nullptr)
+        return false;
+    std::string_view directory = cwd;
+    bool long_path = directory.size() >= PATH_MAX && directory.front() == '/';
+    if (!long_path && directory != "<too_long>")
+        return false;
+    ++resolver.counts.long_working_directory;
+    return true;
+}
+
 }  // namespace
 
 void resolver_init(path_resolver& resolver, const char* const* roots, int root_count,
@@ -572,6 +634,8 @@ void resolver_init(path_resolver& resolver, const char* const* roots, int root_c
     bounds.depth = std::clamp(bounds.depth, 0, 1000);
     bounds.directories = std::clamp(bounds.directories, 1, 65536);
     bounds.entries = std::max(bounds.entries, 0);
+    bounds.directories_per_second = std::max(bounds.directories_per_second, 0);
+    bounds.entries_per_second = std::max(bounds.entries_per_second, 0);
     resolver.bounds = bounds;
     resolver.plain_opens = false;
 }
@@ -587,6 +651,9 @@ void resolver_finish(path_resolver& resolver)
     resolver.next_file = 0;
     resolver.space.reset();
     resolver.clock = 0;
+    resolver.budget_started_ms = -1;
+    resolver.budget_directories = 0;
+    resolver.budget_entries = 0;
     resolver.counts = {};
 }
 
@@ -608,6 +675,8 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
     if (!parent.known)
         return unresolved(resolver);
     std::string_view base = base_of(cwd);
+    if (below_long_working_directory(resolver, written, cwd))
+        return unresolved(resolver);
     path_buffer directory;
     bool relative = written.front() != '/';
     if (!relative || !base.empty()) {
@@ -661,8 +730,10 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
     }
     if (recently_unfound(resolver, parent, true))
         return unresolved(resolver);
-    if (!search(resolver, {parent, {}}, directory)) {
-        mark_unfound(resolver, parent, true);
+    if (search_result result = search(resolver, {parent, {}}, directory);
+        result != search_result::found) {
+        if (result == search_result::not_found)
+            mark_unfound(resolver, parent, true);
         return unresolved(resolver);
     }
     ++resolver.counts.searched;
@@ -713,6 +784,8 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
     if (!file.known)
         return unresolved(resolver);
     std::string_view base = base_of(cwd);
+    if (below_long_working_directory(resolver, written, cwd))
+        return unresolved(resolver);
     path_buffer path;
     bool relative = written.front() != '/';
     if (!relative || !base.empty()) {
@@ -758,8 +831,10 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
     if (recently_unfound(resolver, file, false))
         return unresolved(resolver);
     path_buffer directory;
-    if (!search(resolver, {file, parts.last}, directory)) {
-        mark_unfound(resolver, file, false);
+    if (search_result result = search(resolver, {file, parts.last}, directory);
+        result != search_result::found) {
+        if (result == search_result::not_found)
+            mark_unfound(resolver, file, false);
         return unresolved(resolver);
     }
     ++resolver.counts.searched;

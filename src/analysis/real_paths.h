@@ -38,7 +38,21 @@
 // outside the trees, a loop or unbounded work. An identity a search did not
 // find is not searched for again during the next UNFOUND_LIFETIME
 // resolutions, so a flood of records of one unfindable identity costs one
-// search per UNFOUND_LIFETIME records.
+// search per UNFOUND_LIFETIME records. A flood of fresh identities (a new
+// directory per call, moved away before its records are read) is held by
+// the budget of all searches together: at most `directories_per_second`
+// directories opened and `entries_per_second` entries read in each second
+// of the monotonic clock (a second begins at the first search made once the
+// one before is over); beyond it no search is made, or the one under way stops
+// where the budget ends, and the name is left unresolved (and counted), so
+// that one writer cannot make the daemon fall behind everyone else's writes.
+//
+// Lengths. The kernel writes a working directory of up to PATH_MAX + 10
+// bytes (its buffer holds PATH_MAX + 11) and a name of up to PATH_MAX - 1;
+// every join here is bounded by the buffer it writes, whatever the lengths
+// given, and a name relative to a working directory of PATH_MAX bytes or
+// more (or "<too_long>", as the kernel writes a longer one) is left
+// unresolved (and counted): no path below it can be opened.
 #pragma once
 
 #include <memory>
@@ -51,6 +65,11 @@ struct search_bounds {
     int depth = 16;           // levels below a root
     int directories = 4096;   // directories opened per search
     int entries = 131072;     // directory entries read per search
+    // The budget of all searches in one second (see above): the bounds of one
+    // search, so that a search is never cut by it in a quiet second and a
+    // flood forces at most one search at the bounds per second.
+    int directories_per_second = 4096;
+    int entries_per_second = 131072;
 };
 
 constexpr int KNOWN_DIRECTORIES = 64;
@@ -66,6 +85,10 @@ struct resolver_counts {
     unsigned long long cached = 0;      // a remembered directory
     unsigned long long searched = 0;    // found by a search
     unsigned long long unresolved = 0;  // nothing found: the caller falls back
+    // Of those: relative to a working directory of PATH_MAX bytes or more.
+    unsigned long long long_working_directory = 0;
+    // Of those: no search, or a search stopped, for the second's budget spent.
+    unsigned long long over_budget = 0;
     unsigned long long searches = 0;    // searches started
     unsigned long long searches_cut_short = 0;  // not found, and a bound was reached
     unsigned long long last_search_directories = 0;  // opened by the latest search
@@ -120,6 +143,11 @@ struct path_resolver {
     // The owner's, for comparing stat()'s devices with the records' (null:
     // st_dev as it is); set after resolver_init, which leaves it alone.
     mount_devices* devices = nullptr;
+    // The search budget: when its second began (-1: no search yet), and what
+    // is left of it.
+    long long budget_started_ms = -1;
+    int budget_directories = 0;
+    int budget_entries = 0;
     resolver_counts counts;
 };
 
@@ -134,8 +162,10 @@ void resolver_finish(path_resolver& resolver);
 // The clean absolute path (no '.' or '..' component, no repeated or trailing
 // slash) of the file a call created: `name` as in the CREATE record, `cwd`
 // the call's working directory (null when not sent), `parent` the identity
-// in the PARENT record. Null when no path could be found and verified, or
-// memory is short; the caller then falls back to the joined path.
+// in the PARENT record. Null when no path could be found and verified, when
+// a relative name's working directory is PATH_MAX bytes or longer, when the
+// search it needed was over the second's budget, or when memory is short;
+// the caller then falls back to the joined path.
 owned_string resolve_created(path_resolver& resolver, const char* cwd, const char* name,
                              file_identity parent);
 

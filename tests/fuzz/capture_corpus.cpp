@@ -2,7 +2,9 @@
 // installs the daemon's own watch rule on a scratch directory, becomes the
 // audit receiver, runs writers of many kinds there (shell redirections, cp,
 // truncate, relative and absolute names, O_TMPFILE, a failed exclusive
-// create, hostile file and process names, a deep working directory), and
+// create, hostile file and process names, a deep working directory, the
+// longest working directory the kernel writes and a longer one, each with
+// the longest relative name), and
 // writes what the kernel sent:
 //   record_path/EVENT   options byte 0x01 (debug), then the event's datagrams
 //                       exactly as received, separated as fuzz_input.h says
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,44 @@ void write_file(int dir, const char* name, int flags)
         if (write(fd, "data\n", 5) != 5)
             _exit(1);
         close(fd);
+    }
+}
+
+// Below a working directory of `length` bytes (made component by component,
+// each of at most NAME_MAX bytes), creates and then opens again for writing
+// a file by a relative name of PATH_MAX - 1 bytes whose last two bytes are
+// 0x21 0x1f; then removes what it made, which no whole path reaches.
+void deep_write(std::size_t length)
+{
+    std::vector<std::string> cwd_parts;
+    std::size_t below = length - std::strlen(SCRATCH);  // "/part" each
+    std::size_t count = (below + NAME_MAX) / (NAME_MAX + 1);
+    for (std::size_t i = 0; i < count; ++i)
+        cwd_parts.push_back(std::string(below / count + (i < below % count ? 1 : 0) - 1, 'd'));
+    for (const std::string& part : cwd_parts)
+        if ((mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) || chdir(part.c_str()) != 0)
+            _exit(1);
+    std::string last = std::string(NAME_MAX - 2, 'f') + "\x21\x1f";
+    std::vector<std::string> name_parts(15, std::string(NAME_MAX, 'n'));
+    std::string name;
+    for (const std::string& part : name_parts) {
+        name += part;
+        if (mkdir(name.c_str(), 0755) != 0 && errno != EEXIST)
+            _exit(1);
+        name += "/";
+    }
+    name += last;  // 15 * 256 + 255 = PATH_MAX - 1 bytes
+    write_file(AT_FDCWD, name.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    write_file(AT_FDCWD, name.c_str(), O_WRONLY);
+    unlink(name.c_str());
+    for (std::size_t i = name_parts.size(); i > 0; --i) {
+        name.resize(name.rfind('/'));
+        rmdir(name.c_str());
+    }
+    for (std::size_t i = 0; i < cwd_parts.size(); ++i) {
+        if (chdir("..") != 0)
+            _exit(1);
+        rmdir(cwd_parts[cwd_parts.size() - 1 - i].c_str());
     }
 }
 
@@ -132,6 +173,10 @@ const std::vector<writer>& writers()
          }},
         {"long-name", [] { write_file(AT_FDCWD, std::string(255, 'n').c_str(),
                                       O_WRONLY | O_CREAT); }},
+        // The longest working directory the kernel's record holds (its buffer
+        // has PATH_MAX + 11 bytes), and one byte more ("<too_long>").
+        {"longest-cwd", [] { deep_write(PATH_MAX + 10); }},
+        {"too-long-cwd", [] { deep_write(PATH_MAX + 11); }},
     };
     return list;
 }

@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "analysis/real_paths.h"
 #include "audit/record_fields.h"
@@ -264,6 +269,306 @@ TEST_F(resolve_sequence, unfound_searched_once)
     EXPECT_EQ(created("elsewhere", "new", "outside"), "(null)");
     EXPECT_EQ(resolver.counts.searches, 3u);
 }
+
+// Working directories and names as long as the kernel writes them (a
+// working directory of up to PATH_MAX + 10 bytes, a name of up to
+// PATH_MAX - 1), and longer: every join stays within its buffer, and a name
+// relative to a working directory of PATH_MAX bytes or more is left to the
+// caller's fallback, counted, without a search. Below a shorter one, a
+// joined path too long to verify leaves the file to the search, which finds
+// it by its identity.
+struct long_case {
+    const char* name;
+    bool created;
+    std::size_t cwd_length;   // the working directory: w/a/b, then 255-byte components
+    const char* shape;        // of the name, see long_name()
+    std::size_t name_length;  // the name's length
+    count way;                // verified or searched: to w/a/b/e (existing) or
+                              // w/a/b/new (created); else unresolved
+    bool long_cwd;            // counted as below a long working directory
+};
+
+void PrintTo(const long_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class long_paths : public resolve_fixture, public ::testing::WithParamInterface<long_case> {
+protected:
+    // `base` made `length` bytes long with components of at most 255 bytes
+    // (none of which exist); returns how many were added.
+    static int pad_directory(std::string& base, std::size_t length)
+    {
+        int added = 0;
+        while (base.size() < length) {
+            std::size_t component = std::min<std::size_t>(255, length - base.size() - 1);
+            if (component == 0) {  // one byte left: lengthen the last component instead
+                base.back() = 'c';
+                base += 'c';
+                break;
+            }
+            base += "/" + std::string(component, 'c');
+            ++added;
+        }
+        return added;
+    }
+
+    // The name, `length` bytes:
+    //   "up": "./" repeated, then one ".." per padding component, then the
+    //         last component ("e" or "new"): the lexical form leads back to w/a/b;
+    //   "down": 255-byte components below the working directory that do not
+    //         exist, then the last component (only the search finds it);
+    //   "up_and_down": "x/.." pairs of 255-byte x, then as "up".
+    static std::string long_name(const char* shape, std::size_t length, int ups, const char* last)
+    {
+        std::string_view kind = shape;
+        std::string tail;
+        for (int i = 0; i < ups && kind != "down"; ++i)
+            tail += "../";
+        tail += last;
+        std::string name;
+        if (kind == "down") {
+            while (name.size() + tail.size() < length) {
+                std::size_t room = length - tail.size() - name.size();
+                std::size_t component = std::min<std::size_t>(255, room - 1);
+                name += std::string(component == 0 ? 1 : component, 'n') + "/";
+            }
+            name += tail;
+            name.resize(length, 'n');
+            return name;
+        }
+        std::string unit = kind == "up_and_down" ? std::string(253, 'x') + "/../" : "./";
+        while (name.size() + unit.size() + tail.size() <= length)
+            name += unit;
+        while (name.size() + tail.size() + 2 <= length)
+            name += "./";
+        if (name.size() + tail.size() < length)
+            name += "/";  // a doubled slash for the last odd byte
+        return name + tail;
+    }
+};
+
+TEST_P(long_paths, bounded_join)
+{
+    const long_case& c = GetParam();
+    std::string cwd = at("w/a/b");
+    ASSERT_LT(cwd.size(), 200u);
+    int ups = pad_directory(cwd, c.cwd_length);
+    ASSERT_EQ(cwd.size(), c.cwd_length);
+    const char* last = c.created ? "new" : "e";
+    std::string written = long_name(c.shape, c.name_length, ups, last);
+    ASSERT_EQ(written.size(), c.name_length);
+    owned_string got = c.created ? resolve_created(resolver, cwd.c_str(), written.c_str(),
+                                                   identity_at(at("w/a/b")))
+                                 : resolve_existing(resolver, cwd.c_str(), written.c_str(),
+                                                    identity_at(at("w/a/b/e")));
+    if (c.way != &resolver_counts::unresolved) {
+        EXPECT_EQ(below_scratch(got), c.created ? "w/a/b/new" : "w/a/b/e");
+        EXPECT_EQ(resolver.counts.*c.way, 1u);
+    } else {
+        EXPECT_EQ(got, nullptr) << got.get();
+        EXPECT_EQ(resolver.counts.unresolved, 1u);
+    }
+    EXPECT_EQ(resolver.counts.long_working_directory, c.long_cwd ? 1u : 0u);
+    if (c.long_cwd) {
+        EXPECT_EQ(resolver.counts.searches, 0u);
+    }
+}
+
+constexpr std::size_t longest_cwd = PATH_MAX + 10;  // the kernel's buffer, less its zero
+
+const long_case long_cases[] = {
+    {"cwd_below_path_max_up", false, PATH_MAX - 1, "up", PATH_MAX - 1,
+     &resolver_counts::verified, false},
+    {"cwd_below_path_max_up_created", true, PATH_MAX - 1, "up", PATH_MAX - 1,
+     &resolver_counts::verified, false},
+    {"cwd_below_path_max_up_and_down", false, PATH_MAX - 1, "up_and_down", PATH_MAX - 1,
+     &resolver_counts::verified, false},
+    {"cwd_below_path_max_down", false, PATH_MAX - 1, "down", PATH_MAX - 1,
+     &resolver_counts::searched, false},
+    {"cwd_below_path_max_down_created", true, PATH_MAX - 1, "down", PATH_MAX - 1,
+     &resolver_counts::searched, false},
+    {"cwd_path_max_up", false, PATH_MAX, "up", PATH_MAX - 1, &resolver_counts::unresolved, true},
+    {"cwd_path_max_down", false, PATH_MAX, "down", PATH_MAX - 1,
+     &resolver_counts::unresolved, true},
+    {"cwd_path_max_down_created", true, PATH_MAX, "down", PATH_MAX - 1,
+     &resolver_counts::unresolved, true},
+    {"cwd_longest_up", false, longest_cwd, "up", PATH_MAX - 1, &resolver_counts::unresolved, true},
+    {"cwd_longest_down", false, longest_cwd, "down", PATH_MAX - 1,
+     &resolver_counts::unresolved, true},
+    {"cwd_longest_down_created", true, longest_cwd, "down", PATH_MAX - 1,
+     &resolver_counts::unresolved, true},
+    {"cwd_longest_up_and_down", false, longest_cwd, "up_and_down", PATH_MAX - 1,
+     &resolver_counts::unresolved, true},
+    {"cwd_longest_short_name", false, longest_cwd, "down", 300, &resolver_counts::unresolved, true},
+    // Longer than the kernel writes: still within the buffers.
+    {"cwd_three_path_max", false, 3 * PATH_MAX, "down", PATH_MAX - 1,
+     &resolver_counts::unresolved, true},
+    {"name_two_path_max_down", false, PATH_MAX - 1, "down", 2 * PATH_MAX,
+     &resolver_counts::searched, false},
+    {"name_two_path_max_up", false, PATH_MAX - 1, "up", 2 * PATH_MAX,
+     &resolver_counts::verified, false},
+    {"name_two_path_max_created", true, PATH_MAX - 1, "down", 2 * PATH_MAX,
+     &resolver_counts::searched, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(lengths, long_paths, ::testing::ValuesIn(long_cases), case_name());
+
+// A working directory longer than the kernel writes is "<too_long>" in its
+// record: the same as a long one.
+TEST_F(resolve_sequence, working_directory_too_long_for_the_record)
+{
+    EXPECT_EQ(resolve_existing(resolver, "<too_long>", "e", identity_at(at("w/a/b/e"))), nullptr);
+    EXPECT_EQ(resolve_created(resolver, "<too_long>", "b/new", identity_at(at("w/a/b"))), nullptr);
+    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
+    EXPECT_EQ(resolver.counts.unresolved, 2u);
+    EXPECT_EQ(resolver.counts.searches, 0u);
+    // An empty one is no working directory at all: the search finds the file.
+    EXPECT_EQ(below_scratch(resolve_existing(resolver, "", "e", identity_at(at("w/a/b/e")))),
+              "w/a/b/e");
+    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
+    // An absolute name does not depend on it.
+    std::string absolute = at("w/a/b/e");
+    owned_string got = resolve_existing(resolver, "<too_long>", absolute.c_str(),
+                                        identity_at(absolute));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got.get()), absolute);
+    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
+}
+
+// The budget of all searches in a second: h/d/d/d/d/d/t, a search that
+// finds t opens 6 directories, one that finds nothing 7.
+class search_budget : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.ok());
+        root = scratch / "h";
+        std::string path = root;
+        for (int i = 0; i < 5; ++i)
+            path += "/d";
+        target = path + "/t";
+        fs::create_directories(target);
+        fs::create_directories(scratch / "outside");
+        roots[0] = root.c_str();
+    }
+
+    owned_string find(path_resolver& resolver, const std::string& parent)
+    {
+        return resolve_created(resolver, nullptr, "new", identity_at(parent));
+    }
+
+    scratch_directory scratch;
+    std::string root;
+    std::string target;
+    const char* roots[1] = {};
+};
+
+TEST_F(search_budget, directories_per_second)
+{
+    path_resolver resolver;
+    search_bounds bounds;
+    bounds.directories_per_second = 10;
+    resolver_init(resolver, roots, 1, bounds);
+    // Not found: 7 of the 10 directories.
+    EXPECT_EQ(find(resolver, scratch / "outside"), nullptr);
+    EXPECT_EQ(resolver.counts.last_search_directories, 7u);
+    EXPECT_EQ(resolver.counts.over_budget, 0u);
+    // Stopped where the budget ends, 3 directories in: not taken as unfindable.
+    EXPECT_EQ(find(resolver, target), nullptr);
+    EXPECT_EQ(resolver.counts.last_search_directories, 3u);
+    EXPECT_EQ(resolver.counts.over_budget, 1u);
+    // Nothing left: no search.
+    EXPECT_EQ(find(resolver, target), nullptr);
+    EXPECT_EQ(resolver.counts.searches, 2u);
+    EXPECT_EQ(resolver.counts.over_budget, 2u);
+    // Known as unfound: neither a search nor the budget.
+    EXPECT_EQ(find(resolver, scratch / "outside"), nullptr);
+    EXPECT_EQ(resolver.counts.over_budget, 2u);
+    EXPECT_EQ(resolver.counts.unresolved, 4u);
+    // A second later the budget is whole again.
+    resolver.budget_started_ms -= 1000;
+    owned_string found = find(resolver, target);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(std::string(found.get()), target + "/new");
+    EXPECT_EQ(resolver.counts.searches, 3u);
+    EXPECT_EQ(resolver.counts.last_search_directories, 6u);
+    EXPECT_EQ(resolver.counts.searched, 1u);
+    resolver_finish(resolver);
+}
+
+TEST_F(search_budget, entries_per_second)
+{
+    path_resolver resolver;
+    search_bounds bounds;
+    bounds.entries_per_second = 5;  // each directory has '.', '..' and one more
+    resolver_init(resolver, roots, 1, bounds);
+    EXPECT_EQ(find(resolver, target), nullptr);
+    EXPECT_EQ(resolver.counts.last_search_entries, 5u);
+    EXPECT_EQ(find(resolver, target), nullptr);
+    EXPECT_EQ(resolver.counts.searches, 1u);
+    EXPECT_EQ(resolver.counts.over_budget, 2u);
+    resolver.budget_started_ms -= 1000;
+    EXPECT_EQ(find(resolver, target), nullptr);  // 5 entries a second do not reach it
+    EXPECT_EQ(resolver.counts.searches, 2u);
+    EXPECT_EQ(resolver.counts.over_budget, 3u);
+    resolver_finish(resolver);
+}
+
+// A flood of fresh identities none of which is below the root (a new
+// directory per call, moved away before its records are read): each would
+// need a search of the whole tree. With the budget, the directories opened
+// in the second stay within it; the figures compare the time without it.
+TEST(search_flood, held_by_the_budget)
+{
+    scratch_directory scratch;
+    ASSERT_TRUE(scratch.ok());
+    std::string root = scratch / "h";
+    constexpr int tree_directories = 600;
+    for (int i = 0; i < tree_directories; ++i)
+        fs::create_directories(root + "/" + std::to_string(i));
+    constexpr int fresh = 50;
+    std::vector<file_identity> identities;
+    for (int i = 0; i < fresh; ++i) {
+        std::string away = scratch / ("away" + std::to_string(i));
+        fs::create_directories(away);
+        identities.push_back(identity_at(away));
+    }
+    const char* roots[] = {root.c_str()};
+    auto flood = [&](search_bounds bounds, resolver_counts& counts) {
+        path_resolver resolver;
+        resolver_init(resolver, roots, 1, bounds);
+        auto started = std::chrono::steady_clock::now();
+        for (file_identity identity : identities)
+            EXPECT_EQ(resolve_created(resolver, nullptr, "new", identity), nullptr);
+        auto took = std::chrono::steady_clock::now() - started;
+        counts = resolver.counts;
+        EXPECT_EQ(counts.unresolved, static_cast<unsigned long long>(fresh));
+        resolver_finish(resolver);
+        return std::chrono::duration<double, std::milli>(took).count();
+    };
+    resolver_counts held;
+    double with_budget = flood(search_bounds{}, held);
+    // 601 directories a search: six whole searches and part of a seventh.
+    constexpr int per_search = tree_directories + 1;
+    constexpr int whole = search_bounds{}.directories_per_second / per_search;
+    EXPECT_EQ(held.searches, static_cast<unsigned long long>(whole + 1));
+    EXPECT_EQ(held.over_budget, static_cast<unsigned long long>(fresh - whole));
+    search_bounds unlimited;
+    unlimited.directories_per_second = unlimited.entries_per_second = INT_MAX;
+    resolver_counts all;
+    double without_budget = flood(unlimited, all);
+    EXPECT_EQ(all.searches, static_cast<unsigned long long>(fresh));
+    EXPECT_EQ(all.over_budget, 0u);
+    std::printf("[figures] %d fresh unfindable identities below %d directories: %llu searches in "
+                "%.1f ms with the budget, %llu in %.1f ms without\n",
+                fresh, per_search, held.searches, with_budget, all.searches, without_budget);
+}
+
+// One search at the bounds fits in a quiet second: the budget cuts floods,
+// never a single search.
+static_assert(search_bounds{}.directories_per_second >= search_bounds{}.directories);
+static_assert(search_bounds{}.entries_per_second >= search_bounds{}.entries);
 
 // Trees made by someone who wants the search to leave the root, loop, or
 // never end. The target is never found; what the search read is bounded.
