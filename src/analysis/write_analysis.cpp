@@ -8,12 +8,15 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
 {
     analysis.filter = &filter;
     judgements_init(analysis.judgements, create_delay, modify_delay, scheduler, analysis.recent);
+    unfinished_calls_init(analysis.unfinished, scheduler);
     resolver_init(analysis.paths, roots, root_count);
 }
 
 void analysis_finish(write_analysis& analysis)
 {
     report_calls_in_flight(analysis);
+    unfinished_calls_finish(analysis.unfinished);
+    judge_pending_now(analysis.judgements);
     release_recent_paths(analysis.recent);
     release_pending_judgements(analysis.judgements);
     resolver_finish(analysis.paths);
