@@ -62,7 +62,7 @@ struct call_state {
     file_identity parent;           // the directory that PARENT record names, really
     call_text cwd;                  // the calling process's working directory
     unsigned long long arrival = 0;  // when its first record came; 0: slot free
-    long long began_ns = 0;          // the same on CLOCK_MONOTONIC_COARSE
+    long long began_ns = 0;          // when, in ns of CLOCK_MONOTONIC_COARSE
     // The call may have written the files its path records name: it is one of
     // the watched calls, it succeeded, and it did not open an unnamed
     // (O_TMPFILE) file. True when its system-call record was not seen.

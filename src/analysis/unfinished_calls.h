@@ -1,10 +1,10 @@
 // Calls whose last records never came. A call's noted writes wait for its
-// command-line or end-of-event record, which tell who made them; when the
-// kernel dropped both, nothing else would report them until every slot of
-// the call table is taken or the analysis ends, which under light load is
-// never (and a killed daemon never reports them). So a call that has noted
-// writes is given a bound: once it is older than that, its writes go out
-// with what its records told, and its slot is freed.
+// command-line record, which tells who made them, or else its end-of-event
+// record; when the kernel dropped both, nothing else would report them
+// until every slot of the call table is taken or the analysis ends, which
+// under light load is never (and a killed daemon never reports them). So a
+// call that has noted writes is given a bound: once it is older than that,
+// its writes go out with what its records told, and its slot is freed.
 //
 // One timer serves every call: made at the first noted write, armed for the
 // earliest call with noted writes, and left to expire rather than disarmed
@@ -21,8 +21,9 @@ struct write_analysis;
 // How long after its first record a call's noted writes wait for its last
 // records. The kernel writes a call's records one after the other as the
 // call returns, so they come within far less, unless a writer is held
-// between two of them (a backlog wait time other than 0, beside another
-// audit daemon): its writes are then reported without the command line.
+// between two of them (a backlog wait time other than 0: beside another
+// audit daemon, or with the settings locked): its writes are then reported
+// without the command line.
 constexpr int UNFINISHED_CALL_BOUND_MS = 1000;
 
 struct unfinished_calls {
