@@ -62,6 +62,7 @@ struct call_state {
     file_identity parent;           // the directory that PARENT record names, really
     call_text cwd;                  // the calling process's working directory
     unsigned long long arrival = 0;  // when its first record came; 0: slot free
+    long long began_ns = 0;          // when, in ns of CLOCK_MONOTONIC_COARSE
     // The call may have written the files its path records name: it is one of
     // the watched calls, it succeeded, and it did not open an unnamed
     // (O_TMPFILE) file. True when its system-call record was not seen.
@@ -92,7 +93,8 @@ void keep_text(call_state& call, call_text& text, std::string_view raw);
 // calls come meanwhile (with four writers on two processors, up to 100 calls
 // began between one call's first and last record). Each process has at most
 // one call in flight, so only when every slot is held (records the kernel
-// dropped) does the oldest give way.
+// dropped) does the oldest give way; a call that has noted writes also gives
+// way when it is older than the bound of unfinished_calls.h.
 constexpr int CALLS_IN_FLIGHT = 64;
 
 // Room for a stamp "audit(SECONDS.MILLIS:SERIAL)", each number of 20 digits at most.
@@ -122,7 +124,7 @@ call_state* find_call(call_table& table, unsigned long long serial);
 
 // A fresh call for `serial` (its system-call record, or the first record of
 // a call whose system-call record was lost), in a free slot; when every slot
-// is held, in the slot of the call that began first.
+// is held, in the slot of the call that began first. Notes when it began.
 call_state& begin_call(call_table& table, unsigned long long serial);
 
 // The call that a record stamped `serial` belongs to: the one in flight with

@@ -2,10 +2,12 @@
 
 #include <linux/audit.h>
 
+#include <climits>
 #include <cstring>
 
 #include "analysis/call_meaning.h"
 #include "analysis/classify.h"
+#include "analysis/unfinished_calls.h"
 #include "analysis/write_analysis.h"
 #include "analysis/writer.h"
 #include "audit/record_fields.h"
@@ -128,6 +130,8 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
             noted_write& noted = call.noted[call.noted_count++];
             noted.path = std::move(path);
             noted.write = write;
+            if (call.noted_count == 1)  // failing, its writes wait for its slot or the end
+                watch_unfinished_call(analysis, call.began_ns);
         } else if (path) {
             classify_write(analysis, writer_of(call), path.get(), write);
         }
@@ -201,16 +205,31 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
     }
 }
 
-void report_calls_in_flight(write_analysis& analysis)
+long long report_calls_begun_by(write_analysis& analysis, long long latest_ns)
 {
-    // In the order the calls began: at most CALLS_IN_FLIGHT passes, once at the end.
+    // In the order the calls began: at most CALLS_IN_FLIGHT passes, once per
+    // wake-up of the timer or at the end.
     for (;;) {
         call_state* first = nullptr;
-        for (call_state& call : analysis.calls.calls)
-            if (call.noted_count != 0 && (first == nullptr || call.arrival < first->arrival))
+        long long left = -1;
+        for (call_state& call : analysis.calls.calls) {
+            if (call.noted_count == 0)
+                continue;
+            if (call.began_ns > latest_ns) {
+                if (left < 0 || call.began_ns < left)
+                    left = call.began_ns;
+            } else if (first == nullptr || call.arrival < first->arrival) {
                 first = &call;
+            }
+        }
         if (first == nullptr)
-            return;
+            return left;
         report_noted_writes(analysis, *first);
+        reset_call(*first);  // its later records, if any come, begin a new call
     }
+}
+
+void report_calls_in_flight(write_analysis& analysis)
+{
+    report_calls_begun_by(analysis, LLONG_MAX);
 }

@@ -6,8 +6,10 @@
 // record of a file the call wrote becomes one write event, noted with its
 // call and handed to the classification once the command line is known: at
 // the PROCTITLE record, else (it was lost) at the end of the event, else
-// (both lost) when the call's slot is taken by another or the analysis ends.
-// A write always goes out with whatever its call's records told.
+// (both lost) once the call is older than the bound of unfinished_calls.h,
+// when its slot is taken by another, or when the analysis ends, whichever
+// comes first. A write always goes out with whatever its call's records told;
+// records of a call that come after its writes went out begin a new call.
 #pragma once
 
 #include <string_view>
@@ -19,6 +21,12 @@ struct write_analysis;
 void handle_audit_record(write_analysis& analysis, int type, std::string_view text);
 
 // Hands every noted write of the calls in flight to the classification, in
-// the order the calls began: the analysis is ending, and their last records
-// will not come.
+// the order the calls began, and frees their slots: the analysis is ending,
+// and their last records will not come.
 void report_calls_in_flight(write_analysis& analysis);
+
+// The same for the calls with noted writes that began at `latest_ns` or
+// before (CLOCK_MONOTONIC; see call_state::began_ns): their last records are
+// taken as lost. Returns when the earliest call with noted writes left
+// began, or -1 when none is left.
+long long report_calls_begun_by(write_analysis& analysis, long long latest_ns);

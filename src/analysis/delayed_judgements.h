@@ -119,8 +119,9 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
 // the next.
 void judge_due(void* queue);
 
-// Judges every pending write now, due or not (a test's or fuzzer's way to
-// see the judgement without waiting).
+// Judges every pending write now, due or not, by what its file is at this
+// moment: at the analysis's end, and a test's or fuzzer's way to see the
+// judgement without waiting.
 void judge_pending_now(delayed_judgements& judgements);
 
 // Frees every pending judgement without judging it, and closes the timers.

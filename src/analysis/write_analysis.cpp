@@ -9,6 +9,7 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
     analysis.filter = &filter;
     judgements_init(analysis.judgements, create_delay, modify_delay, scheduler, analysis.recent);
     analysis.judgements.devices = &analysis.devices;
+    unfinished_calls_init(analysis.unfinished, scheduler);
     resolver_init(analysis.paths, roots, root_count);
     analysis.paths.devices = &analysis.devices;
 }
@@ -16,6 +17,8 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
 void analysis_finish(write_analysis& analysis)
 {
     report_calls_in_flight(analysis);
+    unfinished_calls_finish(analysis.unfinished);
+    judge_pending_now(analysis.judgements);
     release_recent_paths(analysis.recent);
     release_pending_judgements(analysis.judgements);
     resolver_finish(analysis.paths);

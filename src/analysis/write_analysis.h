@@ -7,6 +7,7 @@
 #include "analysis/complaints.h"
 #include "analysis/delayed_judgements.h"
 #include "analysis/real_paths.h"
+#include "analysis/unfinished_calls.h"
 #include "analysis/write_filter.h"
 
 struct write_analysis {
@@ -14,6 +15,7 @@ struct write_analysis {
     call_table calls;
     recent_path_list recent;
     delayed_judgements judgements;
+    unfinished_calls unfinished;  // the timer for calls whose last records were lost
     path_resolver paths;  // names in records into the files' real paths
     mount_devices devices;  // stat()'s devices to the records', for paths and judgements
 
@@ -24,14 +26,17 @@ struct write_analysis {
 
 // Empty state for `filter` (which must outlive the analysis), judging
 // created files `create_delay` and modified ones `modify_delay` seconds
-// later (0: at once), its timers waited on by `scheduler`;
+// later (0: at once), its timers (those of the delays and that of calls
+// whose last records were lost) waited on by `scheduler`;
 // `roots` are the watched directories (resolved, outliving the analysis),
 // below which a name relative to a directory descriptor is looked for.
 void analysis_init(write_analysis& analysis, const write_filter& filter, int create_delay,
                    int modify_delay, event_scheduler& scheduler,
                    const char* const* roots = nullptr, int root_count = 0);
 
-// Reports the writes of calls in flight whose last records never came, then
-// lets go of everything held: remembered paths, pending judgements unjudged,
-// calls in flight.
+// The analysis ends (a clean stop): reports the writes of calls in flight
+// whose last records never came, judges every pending write now, due or not,
+// by what its file is at this moment (a write waiting for its delay is
+// judged early rather than never), then lets go of everything held:
+// remembered paths, timers, calls in flight.
 void analysis_finish(write_analysis& analysis);

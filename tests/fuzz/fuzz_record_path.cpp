@@ -17,7 +17,10 @@
 //        timers in a real epoll set), -1 (taken as no delay)
 //   3    ignore lists: process "sh", file names "x" and ""
 //   4    each receive call is interrupted once (EINTR) before it delivers
-//   5    at the end, judge the pending writes (stat) instead of dropping them
+//   5    after each batch, a wake-up of the unfinished-call timer with no
+//        bound (every noted write handed on, its call's slot freed); at the
+//        end, the pending writes judged (stat) before the analysis ends,
+//        which judges what is left too
 //   6-7  the most messages a receive call delivers: 1 (a quiet socket, one
 //        message per wake-up), 2, AUDIT_BATCH_MAX (a burst), 3
 // Every input starts from the daemon's start-up state and ends with
@@ -292,6 +295,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_analysis analysis;
     const int delay = delays[(options >> 1) & 3];
     analysis_init(analysis, filter, delay, delay, scheduler);
+    // With the pending checks judged at the end, every batch is also taken as
+    // the last of its calls: a wake-up of the unfinished-call timer with no
+    // bound hands on every noted write between batches.
+    const bool sweep_each_batch = (options & 32) != 0;
+    if (sweep_each_batch)
+        analysis.unfinished.bound_ms = 0;
 
     // Each datagram in a heap block of its own size, so that the canned
     // kernel's reads are bounded too.
@@ -322,6 +331,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         handle_batch(analysis, batch);
         unpoison_buffers();
         check_recent_paths(analysis);
+        if (sweep_each_batch) {
+            sweep_unfinished_calls(&analysis);
+            for (const call_state& call : analysis.calls.calls)
+                check(call.noted_count == 0);
+        }
     }
 
     for (std::size_t i = 0; i < seam.queued; ++i)

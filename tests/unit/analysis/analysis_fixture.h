@@ -53,8 +53,8 @@ protected:
     void TearDown() override;
 
     // Starts the analysis afresh with a copy of `settings`, `create_delay`
-    // and `modify_delay` seconds: what it remembered or had pending is let
-    // go first.
+    // and `modify_delay` seconds: the old one is finished first (what it had
+    // pending is judged, what it remembered let go).
     void restart(const write_filter& settings, int create_delay = 0, int modify_delay = 0);
 
     // The standard streams as the log's channel, so that debug lines are made.

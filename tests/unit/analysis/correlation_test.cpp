@@ -2,10 +2,18 @@
 // record, the working directory and the parent directory, then one write event
 // per path record of a written file.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/call_table.h"
@@ -13,7 +21,9 @@
 #include "analysis/correlation.h"
 #include "analysis_fixture.h"
 #include "case_name.h"
+#include "analysis/unfinished_calls.h"
 #include "records.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -692,5 +702,205 @@ const kind_case kind_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, write_kind_of_call, ::testing::ValuesIn(kind_cases), case_name());
+
+}  // namespace
+
+namespace {
+
+using quillward_test::scratch_directory;
+
+// Calls whose last records (command line and end of event) were lost: their
+// noted writes go out once the call is older than the bound, without waiting
+// for another call to need the slot. The bound is shortened for the tests.
+constexpr int TEST_BOUND_MS = 50;
+
+// Whether a registered source is ready within `milliseconds`.
+bool source_ready(const event_scheduler& scheduler, int milliseconds)
+{
+    pollfd waited{scheduler.epoll.get(), POLLIN, 0};
+    return poll(&waited, 1, milliseconds) == 1;
+}
+
+long long monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
+// The path record of an existing file with its real identity, as the
+// kernel writes it.
+record normal_file(int serial, const std::string& path)
+{
+    struct stat status {};
+    stat(path.c_str(), &status);
+    char identity[96];
+    std::snprintf(identity, sizeof identity, "inode=%llu dev=%02x:%02x",
+                  static_cast<unsigned long long>(status.st_ino), major(status.st_dev),
+                  minor(status.st_dev));
+    std::string text = path_text(in_quotes(path), "NORMAL");
+    text.replace(text.find("inode=1835 dev=fd:01"), 20, identity);
+    return of_event(serial, {AUDIT_PATH, text});
+}
+
+class unfinished_calls_test : public analysis_test {
+protected:
+    void SetUp() override
+    {
+        analysis_test::SetUp();
+        analysis.unfinished.bound_ms = TEST_BOUND_MS;
+    }
+
+    void feed(const std::vector<record>& records)
+    {
+        for (const record& r : records)
+            handle_audit_record(analysis, r.type, r.text);
+    }
+
+    // The first records of a call whose command-line and end-of-event records
+    // are lost; the name is absolute, so that the complaint names it as it is.
+    static std::vector<record> unfinished(int serial, const std::string& comm, const std::string& name)
+    {
+        return {of_event(serial, sys_comm(comm)), of_event(serial, cwd("\"/data\"")),
+                of_event(serial, normal(in_quotes("/data/" + name)))};
+    }
+
+    // Lets the scheduler call the ready handlers once, as the event loop
+    // does; false when nothing was ready within `milliseconds`.
+    bool one_wake_up(int milliseconds)
+    {
+        return source_ready(scheduler, milliseconds) && scheduler_dispatch(scheduler, nullptr) > 0;
+    }
+};
+
+TEST_F(unfinished_calls_test, reported_after_the_bound_without_another_call)
+{
+    long long start = monotonic_ms();
+    feed(unfinished(1, "lost", "x"));
+    EXPECT_TRUE(captured.reports.empty()) << "waits for the call's last records";
+    ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
+    long long waited = monotonic_ms() - start;
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("lost", "/data/x", false)});
+    // The call's start is read on the coarse clock, up to a tick (10 ms at
+    // HZ=100) before the test's.
+    EXPECT_GE(waited, TEST_BOUND_MS - 10);
+    ASSERT_EQ(captured.fields.size(), 1u);
+    EXPECT_EQ(captured.fields[0].values.count("CMDLINE"), 0u) << "the command-line record never came";
+    EXPECT_EQ(captured.fields[0].values.at("PID"), "412");
+    EXPECT_EQ(find_call(analysis.calls, 1), nullptr) << "its slot is free";
+    EXPECT_EQ(analysis.unfinished.armed_ns, 0);
+    EXPECT_FALSE(source_ready(scheduler, 3 * TEST_BOUND_MS)) << "woken with nothing in flight";
+}
+
+TEST_F(unfinished_calls_test, not_reported_before_the_bound)
+{
+    analysis.unfinished.bound_ms = 800;
+    feed(unfinished(1, "slow", "x"));
+    sweep_unfinished_calls(&analysis);  // a wake-up long before the call is due
+    EXPECT_TRUE(captured.reports.empty());
+    EXPECT_NE(find_call(analysis.calls, 1), nullptr);
+    EXPECT_NE(analysis.unfinished.armed_ns, 0) << "armed again for the call";
+    ASSERT_TRUE(one_wake_up(1500)) << "no timer fired";
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("slow", "/data/x", false)});
+}
+
+// A call whose records all came is reported at its command-line record, as
+// before; the timer's one wake-up after it finds nothing and stays quiet.
+TEST_F(unfinished_calls_test, complete_call_is_not_affected)
+{
+    feed({of_event(1, sys_comm("whole")), of_event(1, cwd("\"/data\"")), of_event(1, normal("\"/data/x\"")),
+          of_event(1, proctitle(sh_command)), end_of(1)});
+    std::vector<std::string> expected = {complaint("whole", "/data/x", false)};
+    EXPECT_EQ(report_texts(), expected);
+    ASSERT_EQ(captured.fields.size(), 1u);
+    EXPECT_EQ(captured.fields[0].values.at("CMDLINE"), "sh -c echo x > x");
+    while (one_wake_up(3 * TEST_BOUND_MS)) {
+    }
+    EXPECT_EQ(report_texts(), expected);
+    EXPECT_EQ(analysis.unfinished.armed_ns, 0);
+}
+
+// Records of the call that come after its writes went out (held, not lost)
+// begin a new call: nothing is reported twice, and no call is left in flight.
+TEST_F(unfinished_calls_test, late_records_after_the_sweep_report_nothing_more)
+{
+    feed(unfinished(1, "late", "x"));
+    ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
+    std::vector<std::string> expected = {complaint("late", "/data/x", false)};
+    ASSERT_EQ(report_texts(), expected);
+    feed({of_event(1, normal("\"/data/x\"")), of_event(1, proctitle(sh_command)), end_of(1)});
+    EXPECT_EQ(find_call(analysis.calls, 1), nullptr);
+    while (one_wake_up(3 * TEST_BOUND_MS)) {
+    }
+    report_calls_in_flight(analysis);
+    EXPECT_EQ(report_texts(), expected);
+}
+
+// Each unfinished call is due by its own start; a wake-up for the first arms
+// the timer again for a later one.
+TEST_F(unfinished_calls_test, each_call_by_its_own_start)
+{
+    analysis.unfinished.bound_ms = 200;
+    feed(unfinished(1, "first", "a"));
+    usleep(100'000);
+    feed(unfinished(2, "second", "b"));
+    feed({of_event(3, sys_comm("whole")), of_event(3, normal("\"/data/c\"")),
+          of_event(3, proctitle(sh_command)), end_of(3)});
+    for (long long give_up = monotonic_ms() + 1000; captured.reports.size() < 3 && monotonic_ms() < give_up;)
+        one_wake_up(1000);
+    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("whole", "/data/c", false),
+                                                        complaint("first", "/data/a", false),
+                                                        complaint("second", "/data/b", false)}));
+}
+
+// Without a timer (here: no scheduler to register it with) an unfinished
+// call waits as before, for its slot to be needed or the analysis's end.
+TEST_F(unfinished_calls_test, without_a_timer_held_until_the_end)
+{
+    scheduler.epoll.reset();
+    EXPECT_LT(watch_unfinished_call(analysis, 0), 0);
+    feed(unfinished(1, "held", "x"));
+    EXPECT_FALSE(analysis.unfinished.timer.valid());
+    EXPECT_TRUE(captured.reports.empty());
+    report_calls_in_flight(analysis);
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("held", "/data/x", false)});
+}
+
+// With a delay, a swept call's writes wait for their judgement as any other.
+TEST_F(unfinished_calls_test, swept_writes_wait_for_their_delay)
+{
+    restart(write_filter{}, 5, 5);
+    analysis.unfinished.bound_ms = TEST_BOUND_MS;
+    feed(unfinished(1, "lost", "x"));
+    ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
+    EXPECT_TRUE(captured.reports.empty());
+    ASSERT_EQ(analysis.judgements.modifications.count, 1);
+    EXPECT_STREQ(analysis.judgements.modifications.pending.first->who.comm, "lost");
+    EXPECT_EQ(find_call(analysis.calls, 1), nullptr);
+}
+
+// A clean stop with delays: the writes of calls in flight and those waiting
+// for their delay are judged by the files as they are then, not let go.
+TEST_F(unfinished_calls_test, stop_with_delays_judges_what_waits)
+{
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    for (const auto& [name, content] : {std::pair{"rewritten", "data"}, {"emptied", ""}, {"unfinished", "data"}})
+        std::ofstream(dir / name, std::ios::binary) << content;
+    restart(write_filter{}, 5, 5);
+    analysis.unfinished.bound_ms = 60'000;  // not swept before the stop
+    feed({of_event(1, sys_comm("a")), normal_file(1, dir / "rewritten"), of_event(1, proctitle(sh_command)),
+          end_of(1)});
+    feed({of_event(2, sys_comm("b")), normal_file(2, dir / "emptied"), of_event(2, proctitle(sh_command)),
+          end_of(2)});
+    feed({of_event(3, sys_comm("c")), normal_file(3, dir / "unfinished")});
+    EXPECT_EQ(analysis.judgements.modifications.count, 2);
+    EXPECT_TRUE(captured.reports.empty());
+    analysis_finish(analysis);
+    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("a", dir / "rewritten", false),
+                                                        complaint("c", dir / "unfinished", false)}));
+    EXPECT_EQ(analysis.judgements.modifications.count, 0);
+    EXPECT_FALSE(analysis.unfinished.timer.valid());
+}
 
 }  // namespace

@@ -460,19 +460,24 @@ TEST_F(pending_writes, without_a_timer_reported_at_once)
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", file("n"), true)});
 }
 
-TEST_F(pending_writes, finished_analysis_lets_go_of_its_judgements)
+// A clean stop judges what waits by the files as they are then, rather
+// than letting the writes go unjudged.
+TEST_F(pending_writes, finished_analysis_judges_and_lets_go_of_its_judgements)
 {
     int before = open_descriptors();
     for (const char* name : {"a", "b"}) {
         write_file(file(name), "data");
         created("sh", file(name));
     }
+    write_file(file("empty"), "");
+    created("sh", file("empty"));
     EXPECT_EQ(open_descriptors(), before + 1);
     analysis_finish(analysis);
     EXPECT_EQ(pending(), 0);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_FALSE(source_ready(scheduler, 1500)) << "a timer of the finished analysis is still watched";
-    EXPECT_TRUE(captured.reports.empty());
+    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("sh", file("a"), true),
+                                                        complaint("sh", file("b"), true)}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -174,6 +175,31 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
         }
         run_loop();
         finish_child(expected);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// A call whose last records never come is reported by the analysis's own
+// timer, served by the loop with no further record on the audit socket; the
+// stop comes later, from a timer of the test's.
+TEST_F(event_loop, unfinished_call_reported_without_another_record)
+{
+    auto child = [this] {
+        prepare_child();
+        parts->analysis.unfinished.bound_ms = 50;
+        fake.after_take = nullptr;
+        queue_audit_message(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));
+        queue_audit_message(record_datagram(AUDIT_PATH, path_text("\"/data/lost\"", "NORMAL")));
+        sigevent at_stop{};
+        at_stop.sigev_notify = SIGEV_SIGNAL;
+        at_stop.sigev_signo = SIGTERM;
+        timer_t stop;
+        itimerspec in_time{};
+        in_time.it_value.tv_nsec = 400'000'000;
+        if (timer_create(CLOCK_MONOTONIC, &at_stop, &stop) != 0 || timer_settime(stop, 0, &in_time, nullptr) != 0)
+            std::_Exit(3);
+        run_loop();
+        finish_child({complaint("sh", "/data/lost", false)});
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
