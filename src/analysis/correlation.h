@@ -7,7 +7,11 @@
 // call and handed to the classification once the command line is known: at
 // the PROCTITLE record, else (it was lost) at the end of the event, else
 // (both lost) when the call's slot is taken by another or the analysis ends.
-// A write always goes out with whatever its call's records told.
+// A write goes out with whatever its call's records told, but only when its
+// file lies below a watched directory (the kernel's receiver gets every
+// rule's records) and the call's own record came: the records left of a call
+// whose system-call record was lost say nothing of what it did, and are
+// passed over and counted.
 #pragma once
 
 #include <string_view>
