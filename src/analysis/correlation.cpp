@@ -126,30 +126,27 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     if (named && !call.writes.known)
         passed_over_unknown_call(analysis, name.get());
     bool written = named && (created ? call.writes.creates : call.writes.writes_existing);
-    owned_string path;
     if (written) {
         // The record's identities say which file it really is; when no path
         // to it can be verified, the name joined as the records give it.
         const char* cwd = call.cwd ? call.cwd.get() : nullptr;
-        path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
-                       : resolve_existing(analysis.paths, cwd, name.get(), identity);
+        owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
+                                    : resolve_existing(analysis.paths, cwd, name.get(), identity);
         if (!path)
             path = name.get()[0] == '/' ? copy_string(name.get()) : joined_path(call, name.get());
         if (path && !below_a_root(analysis.paths.roots, analysis.paths.root_count, path.get())) {
             passed_over_outside(analysis, path.get());
             path.reset();
         }
-    }
-    if (path) {
         write_event write{created ? write_kind::created : call.writes.existing,
                           record_time_ms(text), identity};
-        if (call.noted_count < CALL_WRITES_MAX) {
+        if (path && call.noted_count < CALL_WRITES_MAX) {
             // Who made it is known only from the call's command-line record,
             // which comes after its path records.
             noted_write& noted = call.noted[call.noted_count++];
             noted.path = std::move(path);
             noted.write = write;
-        } else {
+        } else if (path) {
             classify_write(analysis, writer_of(call), path.get(), write);
         }
     }
