@@ -102,6 +102,10 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
         text.replace(at, from.size(), to);
 }
 
+// The fixture's directory, made here: the analysis's one watched directory.
+char fixture_dir[] = "/tmp/quillward-bench-XXXXXX";
+const char* const fixture_roots[] = {fixture_dir};
+
 // The fixture's directory and file made here, and its records rewritten to
 // name them, identities included: the daemon checks a relative name against
 // the identity its records give, so the figures show that check succeeding,
@@ -122,7 +126,7 @@ void localize(std::vector<std::vector<std::pair<int, std::string>>>& events)
             }
         }
     }
-    static char dir[] = "/tmp/quillward-bench-XXXXXX";
+    char* dir = fixture_dir;
     if (old_dir.empty() || file_name.empty() || mkdtemp(dir) == nullptr) {
         std::fprintf(stderr, "record fixture: cannot make its directory\n");
         std::exit(1);
@@ -146,7 +150,7 @@ void localize(std::vector<std::vector<std::pair<int, std::string>>>& events)
     }
     std::atexit([] {
         std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        std::filesystem::remove_all(fixture_dir, ignored);
     });
 }
 
@@ -273,7 +277,7 @@ void run_events(benchmark::State& state, const std::vector<event>& cycle)
     batch_prepare(batch);
     const write_filter filter;
     write_analysis analysis;
-    analysis_init(analysis, filter, 0, 0, scheduler);  // created files judged at once
+    analysis_init(analysis, filter, 0, 0, scheduler, fixture_roots, 1);  // created files judged at once
     log_capture(&counting_sink);
     per_receive = static_cast<unsigned int>(state.range(0));
     reports = 0;

@@ -11,11 +11,22 @@
 
 namespace {
 
-// O_TRUNC and the access modes have one value in each family of ABIs that
-// share a kernel (x86_64 and i386, arm64 and arm), so the daemon's own apply.
-write_kind kind_of_flags(unsigned long long flags)
+// What an open with these flags (as the kernel takes them: open and openat
+// pass an int) can write. The O_ values used here have one value in each
+// family of ABIs that share a kernel (x86_64 and i386, arm64 and arm), so
+// the daemon's own apply.
+call_writes writes_of_open_flags(unsigned long long flags)
 {
-    return (flags & O_TRUNC) != 0 ? write_kind::truncated : write_kind::opened;
+    call_writes writes;
+    writes.known = true;
+    if ((flags & O_PATH) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+        return writes;  // opens nothing to write, or an unnamed file
+    unsigned long long access = flags & O_ACCMODE;
+    bool truncates = (flags & O_TRUNC) != 0;
+    writes.creates = (flags & O_CREAT) != 0;
+    writes.writes_existing = access == O_WRONLY || access == O_RDWR || truncates;
+    writes.existing = truncates ? write_kind::truncated : write_kind::opened;
+    return writes;
 }
 
 }  // namespace
@@ -28,49 +39,52 @@ call_writes writes_of_call(field_reader& fields)
     std::uint32_t arch = 0;
     parse_number(plain_field("arch=", fields), 16, arch);
     long number = -1;
-    if (!parse_number(plain_field("syscall=", fields), 10, number))
-        number = -1;
+    if (!parse_number(plain_field("syscall=", fields), 10, number) || number < 0)
+        return {};  // which call it was is not known
     watched_call call = watched_call_of(abi_of_arch(arch), number);
-    bool other_call = number >= 0 && call == watched_call::none;
-    bool failed = !other_call && plain_field("success=", fields) == "no";
-
-    // The flags are the second argument of open and the third of openat, in
-    // hex; openat2 carries them in a record of their own.
-    unsigned long long flags = 0;
-    std::string_view flags_field;
-    if (call == watched_call::open)
-        flags_field = plain_field("a1=", fields);
-    else if (call == watched_call::openat)
-        flags_field = plain_field("a2=", fields);
-    bool flags_known = parse_number(flags_field, 16, flags);
-
     call_writes writes;
-    if (other_call) {
-        writes.may_write = false;  // a call something else made auditable
-    } else {
-        // O_TMPFILE has one value in each family of ABIs that share a kernel
-        // (x86_64 and i386, arm64 and arm), so the daemon's own applies.
-        bool unnamed_file = flags_known && (flags & O_TMPFILE) == O_TMPFILE;
-        writes.may_write = !failed && !unnamed_file;
+    writes.known = true;
+    if (call == watched_call::none)
+        return writes;  // a call something else made auditable
+    std::string_view success = plain_field("success=", fields);
+    if (success == "no")
+        return writes;
+    if (success != "yes")
+        return {};
+
+    switch (call) {
+    case watched_call::open:
+    case watched_call::openat: {
+        unsigned long long flags = 0;
+        std::string_view field = plain_field(call == watched_call::open ? "a1=" : "a2=", fields);
+        if (!parse_number(field, 16, flags))
+            return {};
+        return writes_of_open_flags(static_cast<unsigned int>(flags));
     }
-    if (flags_known)
-        writes.existing = kind_of_flags(flags);
+    case watched_call::openat2:
+        writes.known = false;
+        writes.flags_to_come = true;
+        return writes;
+    case watched_call::creat:
+        writes.creates = true;
+        [[fallthrough]];
+    case watched_call::truncate:
+    case watched_call::ftruncate:
+        writes.writes_existing = true;
+        writes.existing = write_kind::truncated;
+        return writes;
+    case watched_call::none:
+        break;
+    }
     return writes;
 }
 
-write_kind openat2_write_kind(std::string_view openat2_record)
+void openat2_flags_came(call_writes& writes, std::string_view openat2_record)
 {
+    if (!writes.flags_to_come)
+        return;  // not an openat2 that succeeded, or its system-call record was lost
     unsigned long long flags;
     if (!parse_number(plain_field("oflag=", openat2_record), 8, flags))
-        return write_kind::truncated;
-    return kind_of_flags(flags);
-}
-
-bool openat2_opens_unnamed_file(std::string_view openat2_record)
-{
-    std::string_view flags_field = plain_field("oflag=", openat2_record);
-    unsigned long long flags;
-    if (!parse_number(flags_field, 8, flags))
-        return false;
-    return (flags & O_TMPFILE) == O_TMPFILE;
+        return;
+    writes = writes_of_open_flags(flags);
 }

@@ -8,33 +8,29 @@
 #include "audit/record_fields.h"
 #include "common/owned_string.h"
 
-// What a system-call record says of the call's writes, its call number and
-// flags read once for both.
-struct call_writes {
-    // Whether the call may have written the files its path records name: it
-    // is one of the watched calls (the kernel also sends the records of other
-    // calls that something else made auditable, such as the removal of a
-    // directory that deleted a watch rule), it did not fail, and it did not
-    // open an unnamed file (O_TMPFILE, the safest way to write one, whose path
-    // record names only the directory). The number is read in the numbering
-    // of the record's arch= (a 64-bit kernel runs 32-bit programs too). A
-    // record without a system-call number is taken as a watched call.
-    bool may_write = true;
-    // What the call does to an existing file it opens: open (flags in a1),
-    // openat (a2) without O_TRUNC only open it, creat, truncate, ftruncate and
-    // O_TRUNC truncate it. openat2's flags come in a record of their own
-    // (openat2_write_kind), and a call or flags not known count as truncating
-    // (the judgement that reports more).
-    write_kind existing = write_kind::truncated;
-};
+// What the system-call record says of the call's writes. A call writes only
+// what the flags the kernel acts on let it write, whatever its raw flags (by
+// which the kernel's permission filter chose to audit it):
+//   - nothing when it is not one of the watched calls (the kernel also sends
+//     the records of calls that other rules, or a security module, made
+//     auditable), when it failed, or with O_PATH (the kernel then drops
+//     every flag but O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC) or O_TMPFILE
+//     (an unnamed file, whose path record names only the directory);
+//   - a file it created (a CREATE path record) with O_CREAT, and creat;
+//   - an existing file opened with the access mode O_WRONLY or O_RDWR
+//     (the mode 3 opens for neither reading nor writing); truncated with
+//     O_TRUNC, whatever the access mode (the kernel truncates O_RDONLY|O_TRUNC
+//     too, when the caller may write the file), and by creat, truncate,
+//     ftruncate and their 64-bit-offset forms.
+// open has its flags in a1, openat in a2, openat2 in a record of its own
+// (openat2_flags_came). The number is read in the numbering of the record's
+// arch= (a 64-bit kernel runs 32-bit programs too). A record without a
+// number, or with flags that do not read, leaves the call unknown.
 // Read with the system-call record's reader, which it leaves after the
 // arguments (the process ids and names follow them).
 call_writes writes_of_call(field_reader& syscall_fields);
 
-// The same from an openat2 call's own record (its oflag=).
-write_kind openat2_write_kind(std::string_view openat2_record);
-
-// Whether the openat2 call of this record (its flags, which the system-call
-// record's arguments do not hold) opened an unnamed file.
-bool openat2_opens_unnamed_file(std::string_view openat2_record);
+// The same for an openat2 call from its own record (its oflag=), for `writes`
+// as writes_of_call left them: known from now on, unless the flags do not read.
+void openat2_flags_came(call_writes& writes, std::string_view openat2_record);
 

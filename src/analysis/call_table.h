@@ -39,6 +39,18 @@ struct call_text {
     }
 };
 
+// What a call's own records say it may have written (call_meaning.h reads
+// them). Until they have come nothing is known, and nothing is reported.
+struct call_writes {
+    // Its system-call record came, and for openat2 the record of its flags
+    // too: the rest is known.
+    bool known = false;
+    bool creates = false;          // a file its CREATE path record names, it made
+    bool writes_existing = false;  // an existing file it names, it wrote
+    write_kind existing = write_kind::truncated;  // how, when writes_existing
+    bool flags_to_come = false;    // openat2 that succeeded: known once its flags' record comes
+};
+
 // Room in each call for its texts: the process name, executable, working
 // directory and path names of the usual call fit, so that most calls cost
 // no heap allocation for them.
@@ -63,13 +75,7 @@ struct call_state {
     call_text cwd;                  // the calling process's working directory
     unsigned long long arrival = 0;  // when its first record came; 0: slot free
     long long began_ns = 0;          // when, in ns of CLOCK_MONOTONIC_COARSE
-    // The call may have written the files its path records name: it is one of
-    // the watched calls, it succeeded, and it did not open an unnamed
-    // (O_TMPFILE) file. True when its system-call record was not seen.
-    bool writes = true;
-    // What it does to an existing file it names (its flags); truncating
-    // when its system-call record was not seen.
-    write_kind existing = write_kind::truncated;
+    call_writes writes;  // what it may have written: nothing known until its system-call record
     noted_write noted[CALL_WRITES_MAX];  // reported when the call ends
     int noted_count = 0;
     char room[CALL_TEXT_ROOM];  // the call_texts that fit, one after the other

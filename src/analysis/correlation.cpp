@@ -8,9 +8,11 @@
 #include "analysis/call_meaning.h"
 #include "analysis/classify.h"
 #include "analysis/unfinished_calls.h"
+#include "analysis/watched_roots.h"
 #include "analysis/write_analysis.h"
 #include "analysis/writer.h"
 #include "audit/record_fields.h"
+#include "common/log.h"
 
 namespace {
 
@@ -50,6 +52,23 @@ void report_noted_writes(write_analysis& analysis, call_state& call)
     call.noted_count = 0;
 }
 
+// A named file of a call whose own record was lost: nothing is known of what
+// the call did (it may have failed, opened an unnamed file or only read).
+void passed_over_unknown_call(write_analysis& analysis, const char* name)
+{
+    ++analysis.counts.unknown_calls;
+    if (log_debug_enabled())
+        log_debug(line_with_name("ignoring a call whose system-call record was lost: ", name, "\n"));
+}
+
+// A write outside every watched tree: another rule's record.
+void passed_over_outside(write_analysis& analysis, const char* path)
+{
+    ++analysis.counts.outside_roots;
+    if (log_debug_enabled())
+        log_debug(line_with_name("ignoring a write outside the watched directories: ", path, "\n"));
+}
+
 // A fresh call in the slot begin_call takes; a call that gives way there has
 // its writes reported first.
 call_state& fresh_call(write_analysis& analysis, unsigned long long serial)
@@ -72,9 +91,7 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
     call_state& call = fresh_call(analysis, serial_of(analysis.calls, text));
     // In the order the kernel writes the fields, so the record is scanned once.
     field_reader fields{text};
-    call_writes writes = writes_of_call(fields);
-    call.writes = writes.may_write;
-    call.existing = writes.existing;
+    call.writes = writes_of_call(fields);
     call.ppid = number_field("ppid=", fields);
     call.pid = number_field("pid=", fields);
     call.uid = number_field("uid=", fields);
@@ -108,7 +125,10 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     if (has_name)
         keep_text(call, name, raw_name);
     bool created = name_type == "CREATE";
-    bool written = name && std::strcmp(name.get(), "(null)") != 0 && call.writes;
+    bool named = name && std::strcmp(name.get(), "(null)") != 0;
+    if (named && !call.writes.known)
+        passed_over_unknown_call(analysis, name.get());
+    bool written = named && (created ? call.writes.creates : call.writes.writes_existing);
     if (written) {
         // The record's identities say which file it really is; when no path
         // to it can be verified, the name as the records give it, marked so:
@@ -118,12 +138,23 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
         owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
                                     : resolve_existing(analysis.paths, cwd, name.get(), identity);
         path_form form = path_form::verified;
-        if (!path) {
+        bool below = false;
+        if (path) {
+            below = below_a_root(analysis.paths.roots, analysis.paths.root_count, path.get());
+        } else {
+            // Not verified, so placed only lexically: a relative name by the
+            // working directory, as if joined to it.
             path = copy_string(name.get());
             form = path_form::as_recorded;
+            below = joined_below_a_root(analysis.paths.roots, analysis.paths.root_count,
+                                        cwd != nullptr ? cwd : "", name.get());
         }
-        write_event write{created ? write_kind::created : call.existing, record_time_ms(text),
-                          identity, form};
+        if (path && !below) {
+            passed_over_outside(analysis, path.get());
+            path.reset();
+        }
+        write_event write{created ? write_kind::created : call.writes.existing,
+                          record_time_ms(text), identity, form};
         if (path && call.noted_count < CALL_WRITES_MAX) {
             // Who made it is known only from the call's command-line record,
             // which comes after its path records.
@@ -178,9 +209,7 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
         break;
     case AUDIT_OPENAT2: {
         call_state& call = call_for(analysis, serial_of(analysis.calls, text));
-        if (openat2_opens_unnamed_file(text))
-            call.writes = false;
-        call.existing = openat2_write_kind(text);
+        openat2_flags_came(call.writes, text);
         break;
     }
     case AUDIT_CWD: {

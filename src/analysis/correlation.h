@@ -8,8 +8,12 @@
 // the PROCTITLE record, else (it was lost) at the end of the event, else
 // (both lost) once the call is older than the bound of unfinished_calls.h,
 // when its slot is taken by another, or when the analysis ends, whichever
-// comes first. A write always goes out with whatever its call's records told;
-// records of a call that come after its writes went out begin a new call.
+// comes first. A write goes out with whatever its call's records told, but
+// only when its file lies below a watched directory (the kernel's receiver
+// gets every rule's records) and the call's own record came: the records
+// left of a call whose system-call record was lost say nothing of what it
+// did, and are passed over and counted. Records of a call that come after
+// its writes went out begin a new call.
 #pragma once
 
 #include <string_view>

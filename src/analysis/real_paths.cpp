@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "analysis/file_identities.h"
+#include "analysis/watched_roots.h"
 #include "common/unique_fd.h"
 
 namespace {
@@ -166,6 +167,15 @@ owned_string path_in(std::string_view directory, std::string_view last)
     return copy_string(joined.view());
 }
 
+// Whether a path is in a watched tree. The cheap ways take a path that is
+// not (a name through a symbolic link or a bind mount into the tree) as not
+// verified, and leave it to the ways that check identities below the roots;
+// nothing outside the trees is remembered.
+bool in_watched_tree(const path_resolver& resolver, std::string_view path)
+{
+    return below_a_root(resolver.roots, resolver.root_count, path);
+}
+
 // The remembered directories.
 
 void touch(path_resolver& resolver, known_directory& known)
@@ -208,7 +218,7 @@ void forget(known_directory& known)
 // short: remembering only saves work.
 void remember(path_resolver& resolver, file_identity identity, std::string_view path)
 {
-    if (!identity.known)
+    if (!identity.known || !in_watched_tree(resolver, path))
         return;
     known_directory* slot = known_by_identity(resolver, identity);
     if (slot != nullptr && path == slot->path.get()) {
@@ -667,7 +677,7 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
     split_name parts = split(written);
     if (parts.last.empty() || parts.last == "." || parts.last == ".." || parts.last == "/")
         return unresolved(resolver);
-    if (is_clean_absolute(written)) {
+    if (is_clean_absolute(written) && in_watched_tree(resolver, written)) {
         ++resolver.counts.fast;
         remember(resolver, parent, directory_of(written));
         return copy_string(written);
@@ -689,7 +699,8 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
             touch(resolver, *known);
             return path_in(directory.view(), parts.last);
         }
-        if (joined && is_directory_at(resolver, directory.c_str(), parent)) {
+        if (joined && in_watched_tree(resolver, directory.view()) &&
+            is_directory_at(resolver, directory.c_str(), parent)) {
             ++resolver.counts.verified;
             remember(resolver, parent, directory.view());
             return path_in(directory.view(), parts.last);
@@ -700,6 +711,7 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
             physical_directory(base, parts.directory, directory, opened) &&
             fstat(opened.get(), &status) == 0 &&
             same_file(resolver, status, parent, opened.get(), "", false) &&
+            in_watched_tree(resolver, directory.view()) &&
             is_directory_at(resolver, directory.c_str(), parent)) {
             ++resolver.counts.physical;
             remember(resolver, parent, directory.view());
@@ -720,6 +732,7 @@ owned_string resolve_created(path_resolver& resolver, const char* cwd, const cha
         int count = known_by_recency(resolver, order);
         for (int i = 0; i < count; ++i) {
             if (clean_join(order[i]->path.get(), parts.directory, directory) &&
+                in_watched_tree(resolver, directory.view()) &&
                 is_directory_at(resolver, directory.c_str(), parent)) {
                 ++resolver.counts.cached;
                 touch(resolver, *order[i]);
@@ -777,7 +790,7 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
     split_name parts = split(written);
     if (parts.last.empty() || parts.last == "." || parts.last == ".." || parts.last == "/")
         return unresolved(resolver);
-    if (is_clean_absolute(written)) {
+    if (is_clean_absolute(written) && in_watched_tree(resolver, written)) {
         ++resolver.counts.fast;
         return copy_string(written);
     }
@@ -794,7 +807,8 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
             ++resolver.counts.recent;
             return copy_string(path.view());
         }
-        if (joined && is_file_at(resolver, path.c_str(), file)) {
+        if (joined && in_watched_tree(resolver, path.view()) &&
+            is_file_at(resolver, path.c_str(), file)) {
             ++resolver.counts.verified;
             remember_path(resolver, directory_of(path.view()));
             remember_checked(resolver, file, path.view());
@@ -809,7 +823,7 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
             fstatat(opened.get(), last.text, &status, 0) == 0 &&
             same_file(resolver, status, file, opened.get(), last.text, true) &&
             clean_join(directory.view(), parts.last, path) &&
-            is_file_at(resolver, path.c_str(), file)) {
+            in_watched_tree(resolver, path.view()) && is_file_at(resolver, path.c_str(), file)) {
             ++resolver.counts.physical;
             remember_path(resolver, directory.view());
             return copy_string(path.view());
@@ -820,6 +834,7 @@ owned_string resolve_existing(path_resolver& resolver, const char* cwd, const ch
         int count = known_by_recency(resolver, order);
         for (int i = 0; i < count; ++i) {
             if (clean_join(order[i]->path.get(), written, path) &&
+                in_watched_tree(resolver, path.view()) &&
                 is_file_at(resolver, path.c_str(), file)) {
                 ++resolver.counts.cached;
                 touch(resolver, *order[i]);

@@ -7,9 +7,12 @@
 // a name into a path that can be trusted: every path offered here, except an
 // absolute name that is already clean, has been checked by stat() against it.
 //
+// Every path offered lies below one of the watched roots (watched_roots.h);
+// a way whose path does not (a name through a symbolic link or a bind mount
+// into a tree) counts as not verified, and the next way is tried.
 // The ways tried, cheapest first:
-//   - an absolute clean name, as it is, without a system call (a directory
-//     descriptor cannot make an absolute name mean anything else);
+//   - an absolute clean name below a root, as it is, without a system call
+//     (a directory descriptor cannot make an absolute name mean anything else);
 //   - the name cleaned lexically against the working directory, verified;
 //   - when '..' is in it, the kernel's own lookup of the directory part
 //     (a symbolic link before '..' makes the lexical form wrong), verified;
@@ -153,6 +156,7 @@ struct path_resolver {
 
 // Empty state for the watched roots: `root_count` clean absolute paths of
 // directories, symbolic links resolved, which must outlive the resolver.
+// Without roots no path is found.
 void resolver_init(path_resolver& resolver, const char* const* roots, int root_count,
                    search_bounds bounds = search_bounds{});
 

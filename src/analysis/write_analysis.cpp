@@ -7,6 +7,7 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
                    int root_count)
 {
     analysis.filter = &filter;
+    analysis.counts = {};
     judgements_init(analysis.judgements, create_delay, modify_delay, scheduler, analysis.recent);
     analysis.judgements.devices = &analysis.devices;
     unfinished_calls_init(analysis.unfinished, scheduler);

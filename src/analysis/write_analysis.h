@@ -10,6 +10,18 @@
 #include "analysis/unfinished_calls.h"
 #include "analysis/write_filter.h"
 
+// Writes passed over before their classification, for the debug output
+// (each also gets a debug line).
+struct analysis_counts {
+    // Path records of calls whose own record was lost (the system-call
+    // record, or openat2's record of its flags): nothing is known of the
+    // call, so nothing is reported.
+    unsigned long long unknown_calls = 0;
+    // Writes whose file is not below a watched directory: the records of
+    // other rules, which the kernel sends to its receiver too.
+    unsigned long long outside_roots = 0;
+};
+
 struct write_analysis {
     const write_filter* filter = nullptr;
     call_table calls;
@@ -18,6 +30,7 @@ struct write_analysis {
     unfinished_calls unfinished;  // the timer for calls whose last records were lost
     path_resolver paths;  // names in records into the files' real paths
     mount_devices devices;  // stat()'s devices to the records', for paths and judgements
+    analysis_counts counts;
 
     write_analysis() = default;
     write_analysis(const write_analysis&) = delete;  // the lists point into it
@@ -28,8 +41,10 @@ struct write_analysis {
 // created files `create_delay` and modified ones `modify_delay` seconds
 // later (0: at once), its timers (those of the delays and that of calls
 // whose last records were lost) waited on by `scheduler`;
-// `roots` are the watched directories (resolved, outliving the analysis),
-// below which a name relative to a directory descriptor is looked for.
+// `roots` are the watched directories (resolved, outliving the analysis):
+// only a write below one of them is reported, and a name relative to a
+// directory descriptor is looked for below them. Without roots nothing is
+// reported.
 void analysis_init(write_analysis& analysis, const write_filter& filter, int create_delay,
                    int modify_delay, event_scheduler& scheduler,
                    const char* const* roots = nullptr, int root_count = 0);

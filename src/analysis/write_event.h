@@ -10,8 +10,8 @@ enum class write_kind : unsigned char {
     created,    // a CREATE path record: the call made the file
     opened,     // an existing file opened for writing (O_WRONLY or O_RDWR, with
                 // or without O_APPEND) without truncating it
-    truncated,  // an existing file truncated: O_TRUNC, creat, truncate,
-                // ftruncate; also an existing file whose call's flags are unknown
+    truncated,  // an existing file truncated: O_TRUNC (with any access mode),
+                // creat, truncate, ftruncate
 };
 
 // How the path handed on with a write event names the file.

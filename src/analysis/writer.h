@@ -14,7 +14,7 @@
 constexpr std::size_t ENCODED_COMMAND_LINE_MAX = 2 * 128;
 
 struct writer {
-    const char* comm = nullptr;          // null: "unknown" (no system-call record)
+    const char* comm = nullptr;          // null: "unknown" (its comm= field did not decode)
     const char* exe = nullptr;           // null: not reported
     const char* command_line = nullptr;  // the arguments joined by spaces; null: see below
     // Else the PROCTITLE field's value as the record gave it, at most

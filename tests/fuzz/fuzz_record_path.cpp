@@ -210,9 +210,17 @@ void capture_report(int priority, const char* text)
     check_one_line(text);
 }
 
+// The analysis's debug lines: a write passed over, and why.
+bool starts_with(const char* text, std::string_view start)
+{
+    return std::strncmp(text, start.data(), start.size()) == 0;
+}
+
 void capture_debug(const char* text)
 {
-    check(std::strncmp(text, "ignoring temp file ", 19) == 0);
+    check(starts_with(text, "ignoring temp file ") ||
+          starts_with(text, "ignoring a call whose system-call record was lost: ") ||
+          starts_with(text, "ignoring a write outside the watched directories: "));
     check_one_line(text);
 }
 
@@ -294,7 +302,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const write_filter filter = filter_for(options);
     write_analysis analysis;
     const int delay = delays[(options >> 1) & 3];
-    analysis_init(analysis, filter, delay, delay, scheduler);
+    // The whole file system is watched, so that every absolute path counts;
+    // a search stops at the root itself, so that a run does not depend on
+    // what the machine's file system holds.
+    static const char* const everything[] = {"/"};
+    analysis_init(analysis, filter, delay, delay, scheduler, everything, 1);
+    resolver_init(analysis.paths, everything, 1,
+                  search_bounds{.depth = 0, .directories = 1, .entries = 0});
     // With the pending checks judged at the end, every batch is also taken as
     // the last of its calls: a wake-up of the unfinished-call timer with no
     // bound hands on every noted write between batches.

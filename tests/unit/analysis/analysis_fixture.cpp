@@ -30,6 +30,18 @@ void capture_fields(const char* message_id, const log_field* fields, int count)
 
 const log_sink memory_sink = {capture_report, capture_debug, capture_fields};
 
+// The whole file system is the watched tree, so that the tests' paths (/data,
+// /d, ...) are below it; its searches stop at once, so that no test depends
+// on what the machine's file system holds.
+const char* const everything[] = {"/"};
+
+void start_analysis(write_analysis& analysis, const write_filter& filter, int create_delay,
+                    int modify_delay, event_scheduler& scheduler)
+{
+    analysis_init(analysis, filter, create_delay, modify_delay, scheduler, everything, 1);
+    resolver_init(analysis.paths, everything, 1, search_bounds{.depth = 0, .directories = 1, .entries = 0});
+}
+
 }  // namespace
 
 write_filter ignoring_comms(std::initializer_list<const char*> comms)
@@ -51,7 +63,7 @@ write_filter ignoring_files(std::initializer_list<const char*> names)
 void analysis_test::SetUp()
 {
     ASSERT_EQ(scheduler_open(scheduler), 0);
-    analysis_init(analysis, filter, 0, 0, scheduler);
+    start_analysis(analysis, filter, 0, 0, scheduler);
     catching = &captured;
     log_init(log_channel::system_log);
     log_capture(&memory_sink);
@@ -69,7 +81,7 @@ void analysis_test::restart(const write_filter& settings, int create_delay, int 
 {
     analysis_finish(analysis);
     filter = settings;
-    analysis_init(analysis, filter, create_delay, modify_delay, scheduler);
+    start_analysis(analysis, filter, create_delay, modify_delay, scheduler);
 }
 
 void analysis_test::debug_lines_on()

@@ -38,8 +38,9 @@ write_filter ignoring_comms(std::initializer_list<const char*> comms);
 // A filter passing over writes to files of these last components.
 write_filter ignoring_files(std::initializer_list<const char*> names);
 
-// Opens the scheduler, starts the analysis with an empty filter and no create
-// delay, and catches the log's reports and debug lines in `captured`. The log
+// Opens the scheduler, starts the analysis with an empty filter, no create
+// delay and "/" as its one watched root (searched no further than the root
+// itself), and catches the log's reports and debug lines in `captured`. The log
 // writes to the system-log channel, where debug lines are dropped, until the
 // test calls debug_lines_on().
 class analysis_test : public ::testing::Test {

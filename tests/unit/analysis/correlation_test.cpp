@@ -213,31 +213,33 @@ const correlation_case cases[] = {
     // never joined to a directory it may not be relative to.
     {"relative_name_not_joined_to_its_parent_name",
      {sys_comm("app"), parent("\"/data\""), create("\"new.txt\"")},
-     {{"app", "new.txt", true, ""}}},
-    {"relative_name_without_parent_stays_relative",
+     {}},
+    // A relative name that nothing places (no working directory, no
+    // absolute parent) lies below no watched directory.
+    {"relative_name_without_parent_is_placed_nowhere",
      {sys_comm("app"), normal("\"conf\"")},
-     {{"app", "conf", false, ""}}},
-    {"directory_part_kept_once_without_working_directory",
+     {}},
+    {"relative_parent_without_working_directory_is_placed_nowhere",
      {sys_comm("cp"), parent("\"sub/\""), create("\"sub/x\"")},
-     {{"cp", "sub/x", true, ""}}},
+     {}},
     {"null_name_consumes_parent",
      {sys_comm("app"), parent("\"/data\""), normal("(null)"), create("\"new.txt\"")},
-     {{"app", "new.txt", true, ""}}},
-    {"null_parent_not_joined",
+     {}},
+    {"null_parent_places_nothing",
      {sys_comm("app"), parent("(null)"), create("\"new.txt\"")},
-     {{"app", "new.txt", true, ""}}},
+     {}},
     {"unclean_absolute_name_kept_and_marked",
      {sys_comm("app"), normal("\"/data/../etc/x\"")},
      {{"app", "/data/../etc/x", false, ""}}},
-    {"unknown_before_any_system_call_record",
+    {"nothing_before_any_system_call_record",
      {normal("\"/data/x\"")},
-     {{"unknown", "/data/x", false}}},
+     {}},
     {"unknown_when_comm_unusable",
      {sys(call{.comm_field = "\"a b\""}), normal("\"/data/x\"")},
      {{"unknown", "/data/x", false}}},
     {"parent_consumed_by_each_path_record",
      {sys_comm("mv"), parent("\"/data\""), create("\"a\""), create("\"b\"")},
-     {{"mv", "a", true, ""}, {"mv", "b", true, ""}}},
+     {}},
     {"hex_name",
      {sys_comm("sh"), create("2F646174612F610A62")},
      {{"sh", "/data/a\\x0Ab", true}}},
@@ -272,10 +274,15 @@ const correlation_case cases[] = {
       {AUDIT_PROCTITLE, stamp + "proctitle=\"x\" name=\"/y\" nametype=NORMAL "},
       {AUDIT_PROCTITLE, "proctitle=7368"}, {AUDIT_CONFIG_CHANGE, stamp + "cwd=\"/elsewhere\""},
       create("\"x\"")},
-     {{"sh", "x", true, ""}}},
+     {}},  // a relative name placed by no working directory of its own
     {"unterminated_comm_gives_unknown",
-     {{AUDIT_SYSCALL, stamp + "success=yes comm=\"q"}, normal("\"/data/a\"")},
+     {{AUDIT_SYSCALL, stamp + "arch=c000003e syscall=" + std::to_string(__NR_openat) +
+                          " success=yes exit=3 a0=ffffff9c a1=7ffc0de0 a2=1 comm=\"q"},
+      normal("\"/data/a\"")},
      {{"unknown", "/data/a", false}}},
+    {"system_call_record_without_its_call_gives_nothing",
+     {{AUDIT_SYSCALL, stamp + "success=yes comm=\"q\""}, normal("\"/data/a\"")},
+     {}},
     {"name_field_ending_the_record_gives_no_event",
      {sys_comm("sh"), {AUDIT_PATH, stamp + "nametype=NORMAL name=\"/data/b\""},
       {AUDIT_PATH, stamp + "nametype=NORMAL name=\"/data/b\" x=1"}},
@@ -310,7 +317,7 @@ const correlation_case cases[] = {
      {{"sh", "x", true, "/data dir"}}},
     {"cwd_belongs_to_one_call",
      {sys_comm("a"), cwd("\"/data\""), normal("\"x\""), sys_comm("b"), normal("\"y\"")},
-     {{"a", "x", false, "/data"}, {"b", "y", false, ""}}},
+     {{"a", "x", false, "/data"}}},
 
     // Calls that wrote no named file.
     {"failed_call_gives_no_event",
@@ -346,7 +353,7 @@ const correlation_case cases[] = {
      {{"cp", "sub/x", true, "/data"}}},
     {"records_after_the_end_of_their_event_begin_a_new_call",
      {of_event(1, sys_comm("a")), of_event(1, cwd("\"/data\"")), end_of(1), of_event(1, normal("\"x\""))},
-     {{"unknown", "x", false, ""}}},
+     {}},
     {"end_of_another_event_leaves_the_call_alone",
      {of_event(1, sys_comm("a")), of_event(2, sys_comm("b")), of_event(1, cwd("\"/one\"")), end_of(2),
       of_event(1, normal("\"x\"")), end_of(1)},
@@ -371,11 +378,11 @@ const correlation_case cases[] = {
       of_event(2, normal("\"/d/y\""))},
      {{"b", "/d/y", false}}},
     // Records the kernel dropped under overload.
-    {"lost_system_call_record_gives_unknown_not_the_call_before",
+    {"lost_system_call_record_gives_nothing_not_the_call_before",
      {of_event(1, sys_comm("a")), of_event(1, cwd("\"/data\"")), of_event(1, normal("\"x\"")),
       of_event(2, cwd("\"/elsewhere\"")), of_event(2, normal("\"y\"")),
       of_event(3, sys_comm("c")), of_event(3, normal("\"/data/z\""))},
-     {{"a", "x", false, "/data"}, {"unknown", "y", false, "/elsewhere"}, {"c", "/data/z", false}}},
+     {{"a", "x", false, "/data"}, {"c", "/data/z", false}}},
     // A file name is any text the writer chose: one that spells a field
     // neither hides the write nor makes it a creation.
     {"name_spelling_a_parent_record_is_still_written",
@@ -462,10 +469,12 @@ TEST_F(calls_in_flight, oldest_gives_way_when_every_slot_is_held)
     }
     report_calls_in_flight(analysis);
     std::string last = std::to_string(CALLS_IN_FLIGHT + 1);
+    // The call that gave way is gone: the record of it that came late is
+    // one of a call whose system-call record is not there.
     std::vector<std::string> expected = {complaint("c2", "/d/2", false),
-                                         complaint("c" + last, "/d/" + last, false),
-                                         complaint("unknown", "/d/1", false)};
+                                         complaint("c" + last, "/d/" + last, false)};
     EXPECT_EQ(report_texts(), expected);
+    EXPECT_EQ(analysis.counts.unknown_calls, 1u);
 }
 
 // Up to the bound, every call unended keeps its own process name and
@@ -551,9 +560,6 @@ const fields_case field_cases[] = {
      {sys(), normal("\"/data/x\""), end_of_event()},
      {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"}, {"EXE", "/usr/bin/x"},
       {"PID", "412"}, {"PPID", "411"}, {"UID", "0"}}},
-    {"system_call_record_lost",
-     {cwd("\"/data\""), normal("\"/data/x\""), proctitle(sh_command), end_of_event()},
-     {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"CMDLINE", "sh -c echo x > x"}}},
     {"hex_executable_raw",
      {sys(with_exe("2F746D702F6120620A")), normal("\"/data/x\""), end_of_event()},
      {{"PATH", "/data/x"}, {"OPERATION", "modified"}, {"COMM", "sh"}, {"EXE", "/tmp/a b\n"},
@@ -695,9 +701,6 @@ const kind_case kind_cases[] = {
     {"openat2_flags_of_its_record", {sys(openat2_call()), openat2_flags("02"), normal("\"/d/f\"")},
      write_kind::opened},
     {"openat2_truncating", {sys(openat2_call()), openat2_flags("01001"), normal("\"/d/f\"")},
-     write_kind::truncated},
-    {"system_call_record_lost", {normal("\"/d/f\"")}, write_kind::truncated},
-    {"flags_unreadable", {sys(call{.a2 = "zz"}), normal("\"/d/f\"")},
      write_kind::truncated},
 };
 
@@ -901,6 +904,151 @@ TEST_F(unfinished_calls_test, stop_with_delays_judges_what_waits)
                                                         complaint("c", dir / "unfinished", false)}));
     EXPECT_EQ(analysis.judgements.modifications.count, 0);
     EXPECT_FALSE(analysis.unfinished.timer.valid());
+}
+
+// The records left of a call whose own record was lost (its system-call
+// record; openat2's record of its flags) say nothing of what the call did:
+// it may have failed, opened an unnamed file or only read. Nothing is
+// reported or judged later, and each named file is counted.
+struct unknown_call_case {
+    const char* name;
+    std::vector<record> records;
+};
+
+void PrintTo(const unknown_call_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class unknown_call : public analysis_test, public ::testing::WithParamInterface<unknown_call_case> {};
+
+TEST_P(unknown_call, reports_nothing_and_is_counted)
+{
+    for (int delay : {0, 5}) {
+        SCOPED_TRACE(delay);
+        restart(write_filter{}, delay, delay);
+        debug_lines_on();
+        captured.debug_lines.clear();
+        for (const record& r : GetParam().records)
+            handle_audit_record(analysis, r.type, r.text);
+        report_calls_in_flight(analysis);
+        EXPECT_TRUE(captured.reports.empty());
+        EXPECT_EQ(analysis.judgements.creations.count + analysis.judgements.modifications.count, 0);
+        EXPECT_EQ(analysis.counts.unknown_calls, 1u);
+        EXPECT_EQ(captured.debug_lines.size(), 1u);
+        if (!captured.debug_lines.empty()) {
+            EXPECT_EQ(captured.debug_lines[0].rfind("ignoring a call whose system-call record was lost: ", 0), 0u)
+                << captured.debug_lines[0];
+        }
+    }
+}
+
+const unknown_call_case unknown_call_cases[] = {
+    {"system_call_record_lost",
+     {cwd("\"/data\""), normal("\"x\""), proctitle(sh_command), end_of_event()}},
+    {"system_call_record_lost_before_the_path_record", {normal("\"/d/f\"")}},
+    // An unnamed file (O_TMPFILE): its path record names the directory.
+    {"unnamed_file_whose_system_call_record_was_lost",
+     {cwd("\"/var/lib/app\""), normal("\"/var/lib/app/d\""), proctitle("\"app\""), end_of_event()}},
+    {"creation_whose_system_call_record_was_lost",
+     {cwd("\"/data\""), parent("\"/data\""), create("\"new\""), end_of_event()}},
+    {"flags_unreadable", {sys(call{.a2 = "zz"}), normal("\"/d/f\"")}},
+    {"openat2_flags_record_lost", {sys(openat2_call()), normal("\"/d/f\"")}},
+};
+
+INSTANTIATE_TEST_SUITE_P(records, unknown_call, ::testing::ValuesIn(unknown_call_cases),
+                         case_name());
+
+// A call that wrote nothing, though the kernel audited it by its raw flags,
+// draws no complaint; what the flags the kernel acts on write does.
+const correlation_case flag_cases[] = {
+    {"path_open_for_writing_is_no_write",
+     {sys(openat_with(O_PATH | O_WRONLY | O_TRUNC)), normal("\"/data/x\"")},
+     {}},
+    {"read_only_open_is_no_write", {sys(openat_with(O_RDONLY)), normal("\"/data/x\"")}, {}},
+    {"read_only_create_of_an_existing_file_is_no_write",
+     {sys(openat_with(O_RDONLY | O_CREAT)), parent("\"/data\""), normal("\"/data/x\"")},
+     {}},
+    {"read_only_create_of_a_new_file_is_a_creation",
+     {sys(openat_with(O_RDONLY | O_CREAT)), parent("\"/data\""), create("\"/data/x\"")},
+     {{"sh", "/data/x", true}}},
+    {"read_only_truncation_is_a_modification",
+     {sys(openat_with(O_RDONLY | O_TRUNC)), normal("\"/data/x\"")},
+     {{"sh", "/data/x", false}}},
+    {"access_mode_3_is_no_write", {sys(openat_with(3)), normal("\"/data/x\"")}, {}},
+    {"write_only_open_without_creation_makes_no_file",
+     {sys(openat_with(O_WRONLY)), parent("\"/data\""), create("\"/data/x\"")},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(flags, correlation, ::testing::ValuesIn(flag_cases), case_name());
+
+// Only files below a watched directory are reported: the kernel's receiver
+// gets the records of every rule, other programs' among them.
+const char* const watched[] = {"/data/w", "/srv"};
+
+class watched_trees : public analysis_test {
+protected:
+    void SetUp() override
+    {
+        analysis_test::SetUp();
+        analysis_finish(analysis);
+        analysis_init(analysis, filter, 0, 0, scheduler, watched, 2);
+        resolver_init(analysis.paths, watched, 2, search_bounds{.depth = 0, .directories = 1, .entries = 0});
+        debug_lines_on();
+    }
+
+    std::vector<std::string> reported(const std::vector<record>& records)
+    {
+        for (const record& r : records)
+            handle_audit_record(analysis, r.type, r.text);
+        report_calls_in_flight(analysis);
+        return report_texts();
+    }
+};
+
+// A complaint line for a name not verified, with the working directory beside it.
+std::string not_verified(std::string line, const std::string& cwd)
+{
+    line.insert(line.size() - 1, " (name not verified; working directory '" + cwd + "')");
+    return line;
+}
+
+TEST_F(watched_trees, writes_outside_are_passed_over_and_counted)
+{
+    std::vector<std::string> got = reported({
+        of_event(1, sys_comm("a")), of_event(1, normal("\"/data/other/x\"")), end_of(1),
+        of_event(2, sys_comm("b")), of_event(2, normal("\"/data/wx/y\"")), end_of(2),
+        of_event(3, sys_comm("c")), of_event(3, cwd("\"/data/w\"")), of_event(3, normal("\"../z\"")),
+        end_of(3),
+        of_event(4, sys_comm("d")), of_event(4, cwd("\"/tmp\"")), of_event(4, parent("\"/tmp\"")),
+        of_event(4, create("\"n\"")), end_of(4),
+        of_event(5, sys_comm("e")), of_event(5, normal("\"relative\"")), end_of(5),
+        of_event(6, sys_comm("f")), of_event(6, normal("\"/data/w/in\"")), end_of(6),
+        of_event(7, sys_comm("g")), of_event(7, cwd("\"/srv/a\"")), of_event(7, normal("\"../b\"")),
+        end_of(7),
+        of_event(8, sys_comm("h")), of_event(8, normal("\"/data/w\"")), end_of(8),
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{complaint("f", "/data/w/in", false),
+                                            not_verified(complaint("g", "../b", false), "/srv/a"),
+                                            complaint("h", "/data/w", false)}));
+    EXPECT_EQ(analysis.counts.outside_roots, 5u);
+    EXPECT_EQ(analysis.counts.unknown_calls, 0u);
+    int outside_lines = 0;
+    for (const std::string& line : captured.debug_lines)
+        outside_lines += line.rfind("ignoring a write outside the watched directories: ", 0) == 0;
+    EXPECT_EQ(outside_lines, 5);
+}
+
+// A read that another rule audited, outside the trees or inside them, is no
+// write at all: it is not even counted as one outside.
+TEST_F(watched_trees, reads_are_no_writes_anywhere)
+{
+    EXPECT_TRUE(reported({of_event(1, sys(openat_with(O_RDONLY))), of_event(1, normal("\"/other/f\"")),
+                          end_of(1), of_event(2, sys(openat_with(O_RDONLY))),
+                          of_event(2, normal("\"/data/w/f\"")), end_of(2)})
+                    .empty());
+    EXPECT_EQ(analysis.counts.outside_roots, 0u);
 }
 
 }  // namespace

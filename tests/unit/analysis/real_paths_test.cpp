@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(records, real_paths_identity, ::testing::ValuesIn(ident
 
 // A scratch tree with one watched root, "w":
 //   w/a/b/e  w/a/b2/  w/real/inner/  w/real/e2  w/link -> real/inner
-//   elsewhere/  outside/f
+//   elsewhere/into -> ../w/a/b  outside/f  wx/ (its name begins with the root's)
 class resolve_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,6 +101,8 @@ protected:
         make_file(at("w/real/e2"));
         make_file(at("outside/f"));
         fs::create_directory_symlink("real/inner", at("w/link"));
+        fs::create_directory_symlink("../w/a/b", at("elsewhere/into"));
+        fs::create_directories(at("wx"));
         root = at("w");
         roots[0] = root.c_str();
         resolver_init(resolver, roots, 1);
@@ -216,6 +218,19 @@ const resolve_case resolve_cases[] = {
     {"file_outside_roots", false, "elsewhere", "f", "outside/f", "(null)",
      &resolver_counts::unresolved},
     {"no_identity", true, "w/a", "b/new", nullptr, "(null)", &resolver_counts::unresolved},
+    // A name outside the watched tree is no path for it, however cheap: a
+    // name through a symbolic link into the tree is found by its identity.
+    {"absolute_through_link_into_tree", true, nullptr, "@/elsewhere/into/new", "w/a/b",
+     "w/a/b/new", &resolver_counts::searched},
+    {"absolute_through_link_into_tree_existing", false, nullptr, "@/elsewhere/into/e", "w/a/b/e",
+     "w/a/b/e", &resolver_counts::searched},
+    {"relative_through_link_into_tree", true, "elsewhere", "into/new", "w/a/b", "w/a/b/new",
+     &resolver_counts::searched},
+    {"absolute_outside_roots", false, nullptr, "@/outside/f", "outside/f", "(null)",
+     &resolver_counts::unresolved},
+    {"root_name_as_prefix", true, nullptr, "@/wx/new", "wx", "(null)", &resolver_counts::unresolved},
+    {"dot_dot_out_of_the_root", false, "w", "../outside/f", "outside/f", "(null)",
+     &resolver_counts::unresolved},
 };
 
 INSTANTIATE_TEST_SUITE_P(names, resolve_names, ::testing::ValuesIn(resolve_cases), case_name());

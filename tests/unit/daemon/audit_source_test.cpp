@@ -31,6 +31,7 @@ namespace {
 using quillward_test::complaint;
 
 const char* const WATCHED = "/data/w";
+const char* const WATCHED_ROOTS[] = {WATCHED};  // the analysis's, as start-up hands them over
 
 // What start-up builds around the audit socket, with one watched directory.
 struct source_parts {
@@ -67,7 +68,7 @@ protected:
         parts->rules.count = 1;
         parts->rules.channel = &parts->channel;
         parts->rules.scheduler = &parts->scheduler;
-        analysis_init(parts->analysis, parts->filter, 0, 0, parts->scheduler);
+        analysis_init(parts->analysis, parts->filter, 0, 0, parts->scheduler, WATCHED_ROOTS, 1);
         ASSERT_EQ(audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
                                     parts->health, parts->scheduler),
                   0);

@@ -34,6 +34,9 @@ namespace {
 using quillward_test::complaint;
 using quillward_test::scratch_directory;
 
+// The watched directory of the records' paths.
+const char* const WATCHED_ROOTS[] = {"/data"};
+
 void stop_when_drained()
 {
     if (fake.queue.empty())
@@ -95,7 +98,8 @@ protected:
         parts->channel.calls = &fake_kernel_calls;
         fake.receive_fd = audit_pipe[0];
         fake.after_take = stop_when_drained;
-        analysis_init(parts->analysis, parts->filter, create_delay, 0, parts->scheduler);
+        analysis_init(parts->analysis, parts->filter, create_delay, 0, parts->scheduler,
+                      WATCHED_ROOTS, 1);
         if (audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
                               parts->health, parts->scheduler) != 0)
             std::_Exit(3);
@@ -148,10 +152,11 @@ TEST_F(event_loop, audit_message_and_expired_timer_in_one_batch)
         std::string path = created_file("a");
         schedule_check("timer", path);
         usleep(1'300'000);  // expired before the message arrives
+        queue_audit_message(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));
         queue_audit_message(record_datagram(AUDIT_PATH, path_text("\"/data/b\"", "NORMAL")));
         queue_audit_message(record_datagram(AUDIT_EOE, end_of_event_text()));
         run_loop();
-        finish_child({complaint("timer", path, true), complaint("unknown", "/data/b", false)});
+        finish_child({complaint("timer", path, true), complaint("sh", "/data/b", false)});
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
@@ -169,9 +174,10 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
         usleep(1'300'000);
         for (int i = 0; i < 3; ++i) {
             std::string path = "/data/m" + std::to_string(i);
+            queue_audit_message(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));
             queue_audit_message(record_datagram(AUDIT_PATH, path_text(in_quotes(path), "NORMAL")));
             queue_audit_message(record_datagram(AUDIT_EOE, end_of_event_text()));
-            expected.push_back(complaint("unknown", path, false));
+            expected.push_back(complaint("sh", path, false));
         }
         run_loop();
         finish_child(expected);
