@@ -235,6 +235,45 @@ const root_case root_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(paths, below_roots, ::testing::ValuesIn(root_cases), case_name());
 
+// A name not verified, placed by its text alone: relative to the working
+// directory as if joined to it.
+struct joined_case {
+    const char* name;
+    const char* base;
+    const char* path;
+    bool below;
+};
+
+void PrintTo(const joined_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class joined_below_roots : public ::testing::TestWithParam<joined_case> {};
+
+TEST_P(joined_below_roots, as_if_joined)
+{
+    const joined_case& c = GetParam();
+    EXPECT_EQ(joined_below_a_root(two_roots, 2, c.base, c.path), c.below);
+}
+
+const joined_case joined_cases[] = {
+    {"relative_below", "/var/lib/app", "conf", true},
+    {"relative_deeper", "/var/lib", "app/sub/conf", true},
+    {"relative_in_the_root_itself", "/var/lib/app", ".", true},
+    {"relative_out_by_dot_dot", "/var/lib/app", "../other", false},
+    {"relative_out_and_back", "/var/lib/app", "../app/x", true},
+    {"base_elsewhere", "/tmp", "conf", false},
+    {"base_prefix_of_a_component", "/var/lib/apple", "conf", false},
+    {"absolute_name_ignores_the_base", "/tmp", "/etc/x", true},
+    {"absolute_name_outside", "/etc", "/tmp/x", false},
+    {"no_base", "", "conf", false},
+    {"base_not_written_by_the_kernel", "<too_long>", "conf", false},
+    {"empty_name", "/etc", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(names, joined_below_roots, ::testing::ValuesIn(joined_cases), case_name());
+
 TEST(below_roots_edges, slash_holds_everything_and_no_root_nothing)
 {
     const char* const slash[] = {"/"};
