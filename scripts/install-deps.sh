@@ -13,7 +13,9 @@ packages=(
 
 # Cross builds and the ARM guests of tests/cross, taken only with --cross (the
 # test command asks for them): the compilers, each target's libsystemd to link
-# against, qemu, and cpio for the guests' initramfs.
+# against, qemu, cpio for the guests' initramfs, and Debian's archive keys
+# with gpgv, against which the kernels of other Debian suites are checked
+# (scripts/fetch-suite-packages.sh).
 cross_architectures=(armhf arm64)
 # The host's own second ABI, whose programs the tests run as writers
 # (i386's busybox-static, downloaded and unpacked by the test, not installed).
@@ -22,6 +24,7 @@ cross_packages=(
   g++-arm-linux-gnueabihf libsystemd-dev:armhf     # armhf build
   g++-aarch64-linux-gnu libsystemd-dev:arm64       # arm64 build
   qemu-system-arm cpio                             # the guests
+  debian-archive-keyring gpgv                      # their kernels of other suites
 )
 
 # The Debian package and the checks of what is installed, taken only with
