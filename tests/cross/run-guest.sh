@@ -301,7 +301,7 @@ done
 # The stall: no writer held (each writer's longest open within the limit,
 # checked in the guest), and loss warnings that add up to what the kernel
 # counted as lost while the daemon of that phase ran.
-for marker in "stall phase=stall stopped_ms=[0-9]* writers_ok=yes warned=yes dropped=[0-9]*"; do
+for marker in "stall phase=stall stopped_ms=[0-9]* writers_ok=yes kernel_lost=[1-9][0-9]* warned=yes dropped=[0-9]*"; do
   grep -q "^@@QW $marker\$" "$run/markers.txt" ||
     { echo "FAIL ($name): no \"$marker\"" >&2; problems=$((problems + 1)); }
 done

@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "daemon_channels.h"
+#include "kernel_status.h"
 #include "markers.h"
 #include "memory_figures.h"
 #include "writers.h"
@@ -32,6 +34,8 @@ constexpr int SETTLE_MS = 300;  // room for a complaint that should not come
 constexpr int STALL_LEAD_MS = 300;  // the writers' first records reach a running daemon
 constexpr int HELD_LIMIT_MS = 100;  // the longest a writer's open may take in the stall
 constexpr int LOSS_WARNING_TIMEOUT_MS = 15'000;
+constexpr int STALL_LIMIT_MS = 30'000;  // the longest stall while the kernel has lost nothing
+constexpr int LOST_POLL_MS = 100;
 
 struct run_options {
     const char* phase = "run";
@@ -69,31 +73,47 @@ bool await_final_file(daemon_channels& channels, const run_options& options, con
 }
 
 // Two writers open files without pause; the daemon is stopped from
-// STALL_LEAD_MS on until both have ended, then continued.
+// STALL_LEAD_MS on for options.stall_ms, and longer until the kernel has
+// dropped records (its backlog full), so that the loss warning is shown;
+// then the writers end and the daemon is continued.
 bool run_stall(daemon_channels& channels, const run_options& options, pid_t daemon)
 {
     std::string directory = std::string(options.watched) + "/stall";
     mkdir(directory.c_str(), 0755);
     int warnings_before = channels.loss_warnings;
     unsigned long long dropped_before = channels.dropped;
+    std::uint32_t lost_before = 0;
+    bool ok = kernel_lost_count(lost_before);
     pid_t writers[2];
     for (int i = 0; i < 2; ++i)
-        writers[i] = start_timed_writer(directory.c_str(), i, STALL_LEAD_MS + options.stall_ms,
+        writers[i] = start_timed_writer(directory.c_str(), i, STALL_LEAD_MS + STALL_LIMIT_MS,
                                         HELD_LIMIT_MS);
     pump_until(channels, STALL_LEAD_MS, [] { return false; });
-    bool ok = kill(daemon, SIGSTOP) == 0;
+    ok &= kill(daemon, SIGSTOP) == 0;
     long long stopped_at = monotonic_ms();
+    std::uint32_t lost = lost_before;
+    pump_until(channels, STALL_LIMIT_MS, [&] {
+        if (monotonic_ms() - stopped_at < options.stall_ms)
+            return false;
+        pump_channels(channels, LOST_POLL_MS);
+        return !kernel_lost_count(lost) || lost != lost_before;
+    });
+    for (pid_t writer : writers)
+        if (writer > 0)
+            kill(writer, SIGTERM);
     bool writers_ok = true;
     for (pid_t writer : writers)
         writers_ok &= exit_code_of(wait_pumping(channels, writer, WRITER_TIMEOUT_MS)) == 0;
     long long stopped_ms = monotonic_ms() - stopped_at;
+    ok &= kernel_lost_count(lost);
     ok &= kill(daemon, SIGCONT) == 0;
     ok &= await_final_file(channels, options, "after-stall");
     bool warned = pump_until(channels, LOSS_WARNING_TIMEOUT_MS,
                              [&] { return channels.loss_warnings > warnings_before; });
-    marker("stall", "stopped_ms=%lld writers_ok=%s warned=%s dropped=%llu", stopped_ms,
-           writers_ok ? "yes" : "no", warned ? "yes" : "no", channels.dropped - dropped_before);
-    return ok && writers_ok && warned;
+    marker("stall", "stopped_ms=%lld writers_ok=%s kernel_lost=%u warned=%s dropped=%llu",
+           stopped_ms, writers_ok ? "yes" : "no", lost - lost_before, warned ? "yes" : "no",
+           channels.dropped - dropped_before);
+    return ok && writers_ok && lost != lost_before && warned;
 }
 
 bool run_writers(daemon_channels& channels, const run_options& options, pid_t daemon)

@@ -1,6 +1,7 @@
 #include "writers.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,8 @@
 #include "markers.h"
 
 namespace {
+
+volatile sig_atomic_t writer_stopped = 0;
 
 int write_text(int fd)
 {
@@ -111,6 +114,9 @@ pid_t start_timed_writer(const char* directory, int index, int duration_ms, int 
     pid_t child = fork();
     if (child != 0)
         return child;
+    struct sigaction stop{};
+    stop.sa_handler = [](int) { writer_stopped = 1; };
+    sigaction(SIGTERM, &stop, nullptr);
     prctl(PR_SET_NAME, "qw-stall", 0, 0, 0);
     char paths[10][256];
     for (int i = 0; i < 10; ++i)
@@ -123,7 +129,7 @@ pid_t start_timed_writer(const char* directory, int index, int duration_ms, int 
     long long deadline = now_us() + static_cast<long long>(duration_ms) * 1000;
     long long longest = 0;
     long opens = 0;
-    for (long long start = now_us(); start < deadline; start = now_us()) {
+    for (long long start = now_us(); start < deadline && writer_stopped == 0; start = now_us()) {
         int fd = open(paths[opens % 10], O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         long long took = now_us() - start;
         if (fd < 0)
