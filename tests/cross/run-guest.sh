@@ -300,8 +300,10 @@ done
 
 # The stall: no writer held (each writer's longest open within the limit,
 # checked in the guest), and loss warnings that add up to what the kernel
-# counted as lost while the daemon of that phase ran.
-for marker in "stall phase=stall stopped_ms=[0-9]* writers_ok=yes kernel_lost=[1-9][0-9]* warned=yes dropped=[0-9]*"; do
+# counted as lost while the daemon of that phase ran. Every guest kernel here
+# (5.10 to 6.12) answers the status request with the 44 bytes of today's
+# struct audit_status.
+for marker in "stall phase=stall stopped_ms=[0-9]* writers_ok=yes kernel_lost=[1-9][0-9]* warned=yes dropped=[0-9]* status_bytes=44"; do
   grep -q "^@@QW $marker\$" "$run/markers.txt" ||
     { echo "FAIL ($name): no \"$marker\"" >&2; problems=$((problems + 1)); }
 done

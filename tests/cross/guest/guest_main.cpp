@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +84,8 @@ bool run_stall(daemon_channels& channels, const run_options& options, pid_t daem
     int warnings_before = channels.loss_warnings;
     unsigned long long dropped_before = channels.dropped;
     std::uint32_t lost_before = 0;
-    bool ok = kernel_lost_count(lost_before);
+    std::size_t status_bytes = 0;
+    bool ok = kernel_lost_count(lost_before, &status_bytes);
     pid_t writers[2];
     for (int i = 0; i < 2; ++i)
         writers[i] = start_timed_writer(directory.c_str(), i, STALL_LEAD_MS + STALL_LIMIT_MS,
@@ -110,9 +112,10 @@ bool run_stall(daemon_channels& channels, const run_options& options, pid_t daem
     ok &= await_final_file(channels, options, "after-stall");
     bool warned = pump_until(channels, LOSS_WARNING_TIMEOUT_MS,
                              [&] { return channels.loss_warnings > warnings_before; });
-    marker("stall", "stopped_ms=%lld writers_ok=%s kernel_lost=%u warned=%s dropped=%llu",
+    marker("stall",
+           "stopped_ms=%lld writers_ok=%s kernel_lost=%u warned=%s dropped=%llu status_bytes=%zu",
            stopped_ms, writers_ok ? "yes" : "no", lost - lost_before, warned ? "yes" : "no",
-           channels.dropped - dropped_before);
+           channels.dropped - dropped_before, status_bytes);
     return ok && writers_ok && lost != lost_before && warned;
 }
 

@@ -5,12 +5,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <cstddef>
 #include <cstring>
 
 #include "common/unique_fd.h"
 
-bool kernel_lost_count(std::uint32_t& lost)
+bool kernel_lost_count(std::uint32_t& lost, std::size_t* reply_size)
 {
     unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT));
     if (!fd.valid())
@@ -42,6 +41,8 @@ bool kernel_lost_count(std::uint32_t& lost)
             return false;
         std::memcpy(&status, NLMSG_DATA(header), size < sizeof status ? size : sizeof status);
         lost = status.lost;
+        if (reply_size != nullptr)
+            *reply_size = size;
         return true;
     }
     return false;
