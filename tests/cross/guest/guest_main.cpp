@@ -36,7 +36,7 @@ constexpr int STALL_LEAD_MS = 300;  // the writers' first records reach a runnin
 constexpr int HELD_LIMIT_MS = 100;  // the longest a writer's open may take in the stall
 constexpr int LOSS_WARNING_TIMEOUT_MS = 15'000;
 constexpr int STALL_LIMIT_MS = 30'000;  // the longest stall while the kernel has lost nothing
-constexpr int LOST_POLL_MS = 100;
+constexpr int STATUS_POLL_MS = 100;
 
 struct run_options {
     const char* phase = "run";
@@ -76,16 +76,17 @@ bool await_final_file(daemon_channels& channels, const run_options& options, con
 // Two writers open files without pause; the daemon is stopped from
 // STALL_LEAD_MS on for options.stall_ms, and longer until the kernel has
 // dropped records (its backlog full), so that the loss warning is shown;
-// then the writers end and the daemon is continued.
+// then the writers end and the daemon is continued. The final file is
+// written only once the kernel's backlog has drained: while it is full the
+// kernel drops that file's records too.
 bool run_stall(daemon_channels& channels, const run_options& options, pid_t daemon)
 {
     std::string directory = std::string(options.watched) + "/stall";
     mkdir(directory.c_str(), 0755);
     int warnings_before = channels.loss_warnings;
     unsigned long long dropped_before = channels.dropped;
-    std::uint32_t lost_before = 0;
-    std::size_t status_bytes = 0;
-    bool ok = kernel_lost_count(lost_before, &status_bytes);
+    kernel_audit_figures before;
+    bool ok = kernel_audit_status(before);
     pid_t writers[2];
     for (int i = 0; i < 2; ++i)
         writers[i] = start_timed_writer(directory.c_str(), i, STALL_LEAD_MS + STALL_LIMIT_MS,
@@ -93,12 +94,12 @@ bool run_stall(daemon_channels& channels, const run_options& options, pid_t daem
     pump_until(channels, STALL_LEAD_MS, [] { return false; });
     ok &= kill(daemon, SIGSTOP) == 0;
     long long stopped_at = monotonic_ms();
-    std::uint32_t lost = lost_before;
+    kernel_audit_figures now = before;
     pump_until(channels, STALL_LIMIT_MS, [&] {
         if (monotonic_ms() - stopped_at < options.stall_ms)
             return false;
-        pump_channels(channels, LOST_POLL_MS);
-        return !kernel_lost_count(lost) || lost != lost_before;
+        pump_channels(channels, STATUS_POLL_MS);
+        return !kernel_audit_status(now) || now.lost != before.lost;
     });
     for (pid_t writer : writers)
         if (writer > 0)
@@ -107,16 +108,22 @@ bool run_stall(daemon_channels& channels, const run_options& options, pid_t daem
     for (pid_t writer : writers)
         writers_ok &= exit_code_of(wait_pumping(channels, writer, WRITER_TIMEOUT_MS)) == 0;
     long long stopped_ms = monotonic_ms() - stopped_at;
-    ok &= kernel_lost_count(lost);
+    ok &= kernel_audit_status(now);
+    std::uint32_t lost = now.lost - before.lost;
     ok &= kill(daemon, SIGCONT) == 0;
-    ok &= await_final_file(channels, options, "after-stall");
+    bool drained = pump_until(channels, COMPLAINT_TIMEOUT_MS, [&] {
+        pump_channels(channels, STATUS_POLL_MS);
+        kernel_audit_figures queued;
+        return kernel_audit_status(queued) && queued.backlog == 0;
+    });
+    ok &= drained && await_final_file(channels, options, "after-stall");
     bool warned = pump_until(channels, LOSS_WARNING_TIMEOUT_MS,
                              [&] { return channels.loss_warnings > warnings_before; });
     marker("stall",
            "stopped_ms=%lld writers_ok=%s kernel_lost=%u warned=%s dropped=%llu status_bytes=%zu",
-           stopped_ms, writers_ok ? "yes" : "no", lost - lost_before, warned ? "yes" : "no",
-           channels.dropped - dropped_before, status_bytes);
-    return ok && writers_ok && lost != lost_before && warned;
+           stopped_ms, writers_ok ? "yes" : "no", lost, warned ? "yes" : "no",
+           channels.dropped - dropped_before, before.reply_size);
+    return ok && writers_ok && lost != 0 && warned;
 }
 
 bool run_writers(daemon_channels& channels, const run_options& options, pid_t daemon)

@@ -9,7 +9,7 @@
 
 #include "common/unique_fd.h"
 
-bool kernel_lost_count(std::uint32_t& lost, std::size_t* reply_size)
+bool kernel_audit_status(kernel_audit_figures& figures)
 {
     unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT));
     if (!fd.valid())
@@ -34,15 +34,15 @@ bool kernel_lost_count(std::uint32_t& lost, std::size_t* reply_size)
         auto* header = reinterpret_cast<nlmsghdr*>(buffer);
         if (!NLMSG_OK(header, static_cast<unsigned>(got)) || header->nlmsg_type != AUDIT_GET)
             continue;
-        // Older kernels send a shorter status; every one has the lost count.
+        // Older kernels send a shorter status; every one has these two fields.
         audit_status status{};
         std::size_t size = header->nlmsg_len - NLMSG_HDRLEN;
-        if (size < offsetof(audit_status, lost) + sizeof status.lost)
+        if (size < offsetof(audit_status, backlog) + sizeof status.backlog)
             return false;
         std::memcpy(&status, NLMSG_DATA(header), size < sizeof status ? size : sizeof status);
-        lost = status.lost;
-        if (reply_size != nullptr)
-            *reply_size = size;
+        figures.lost = status.lost;
+        figures.backlog = status.backlog;
+        figures.reply_size = size;
         return true;
     }
     return false;

@@ -2,12 +2,15 @@
 // (AUDIT_GET on a netlink socket of its own, beside the daemon's).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include <cstddef>
+struct kernel_audit_figures {
+    std::uint32_t lost = 0;     // records lost since boot
+    std::uint32_t backlog = 0;  // records queued for the receiver now
+    std::size_t reply_size = 0; // the status reply's size, which grew with the kernel
+};
 
-// The kernel's count of audit records lost since boot, and the size of its
-// status reply (which grew with the kernel's versions) when `reply_size` is
-// given. False when the socket, the request or the reply failed (nothing is
-// set then).
-bool kernel_lost_count(std::uint32_t& lost, std::size_t* reply_size = nullptr);
+// Asks the kernel for its status. False when the socket, the request or the
+// reply failed (`figures` is left as it was then).
+bool kernel_audit_status(kernel_audit_figures& figures);
