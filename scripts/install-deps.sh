@@ -51,8 +51,11 @@ for p in "${packages[@]}"; do
 done
 new_architectures=()
 if [ $cross -eq 1 ]; then
+  # Read whole first: grep -q leaving early could fail the pipe (pipefail)
+  # with SIGPIPE, which read as a missing architecture and an apt-get update.
+  foreign=$(dpkg --print-foreign-architectures)
   for arch in "${cross_architectures[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" || new_architectures+=("$arch")
+    grep -qx "$arch" <<< "$foreign" || new_architectures+=("$arch")
   done
 fi
 [ ${#missing[@]} -eq 0 ] && [ ${#new_architectures[@]} -eq 0 ] && exit 0
