@@ -52,7 +52,6 @@ apt_options=(
   -o "Dir::State::status=$state/status" -o "Dir::Cache=$state/cache"
   -o "APT::Architecture=$arch" -o "APT::Architectures=$arch"
   -o APT::Sandbox::User=root -o Acquire::Languages=none
-  -o Debug::NoLocking=1
 )
 
 # One client at a time on this state (several guests share a suite).
