@@ -14,7 +14,9 @@ packages=(
 
 # Cross builds and the ARM guests of tests/cross, taken only with --cross (the
 # test command asks for them): the compilers, each target's libsystemd to link
-# against, qemu, and cpio for the guests' initramfs.
+# against, qemu, cpio for the guests' initramfs, and Debian's archive keys
+# with gpgv, against which the kernels of other Debian suites are checked
+# (scripts/fetch-suite-packages.sh).
 cross_architectures=(armhf arm64)
 # The host's own second ABI, whose programs the tests run as writers
 # (i386's busybox-static, downloaded and unpacked by the test, not installed).
@@ -23,6 +25,7 @@ cross_packages=(
   g++-arm-linux-gnueabihf libsystemd-dev:armhf     # armhf build
   g++-aarch64-linux-gnu libsystemd-dev:arm64       # arm64 build
   qemu-system-arm cpio                             # the guests
+  debian-archive-keyring gpgv                      # their kernels of other suites
 )
 
 # The Debian package and the checks of what is installed, taken only with
@@ -49,8 +52,11 @@ for p in "${packages[@]}"; do
 done
 new_architectures=()
 if [ $cross -eq 1 ]; then
+  # Read whole first: grep -q leaving early could fail the pipe (pipefail)
+  # with SIGPIPE, which read as a missing architecture and an apt-get update.
+  foreign=$(dpkg --print-foreign-architectures)
   for arch in "${cross_architectures[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" || new_architectures+=("$arch")
+    grep -qx "$arch" <<< "$foreign" || new_architectures+=("$arch")
   done
 fi
 [ ${#missing[@]} -eq 0 ] && [ ${#new_architectures[@]} -eq 0 ] && exit 0

@@ -1,8 +1,8 @@
 #!/bin/sh
-# PID 1 of the ARM guest. Mounts what a device has, starts the daemon twice
-# through the test program (as the service manager would: readiness socket,
-# system log), then shows the kernel's rules and status through auditctl and
-# powers off. Results are "@@QW" lines on the serial console.
+# PID 1 of the ARM guest. Mounts what a device has, starts the daemon three
+# times through the test program (as the service manager would: readiness
+# socket, system log), then shows the kernel's rules and status through
+# auditctl and powers off. Results are "@@QW" lines on the serial console.
 /bin/busybox --install -s
 mkdir -p /proc /sys /dev /tmp /run /data
 mount -t proc proc /proc
@@ -22,7 +22,8 @@ set -a; . /etc/guest-abis; set +a
 # other ABI's writers have a directory of their own.
 for dir in /data ${QW_OTHER_ABI:+/data/$QW_OTHER_ABI}; do
   mkdir -p $dir
-  for name in existing.txt appended.txt truncated.txt read.txt by-truncate.txt by-truncate64.txt; do
+  for name in existing.txt appended.txt truncated.txt read.txt by-truncate.txt by-truncate64.txt \
+      rewritten.txt opened.txt emptied.txt replaced.txt; do
     echo "before the daemon" > $dir/$name
   done
 done
@@ -32,8 +33,17 @@ qw-guest run --phase basic --log /dev/log --scenario /scenarios/basic.sh \
 echo "@@QW phase-status phase=basic status=$?"
 
 qw-guest run --phase delay --log /dev/log --scenario /scenarios/delay.sh \
-  -- /usr/bin/quillward --debug --create-delay 1 /data
+  -- /usr/bin/quillward --debug --create-delay 1 --modify-delay 1 /data
 echo "@@QW phase-status phase=delay status=$?"
+
+# The daemon stopped under two writers (qw-stall, ignored): the kernel's lost
+# count around the phase, for its loss warnings to be checked against.
+lost() { auditctl -s 2>/dev/null | sed -n 's/^lost //p'; }
+lost_before=$(lost)
+qw-guest run --phase stall --log /dev/log --stall 3000 \
+  -- /usr/bin/quillward -i qw-stall /data
+echo "@@QW phase-status phase=stall status=$?"
+echo "@@QW lost phase=stall before=$lost_before after=$(lost)"
 
 auditctl -l 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-l $line"; done
 auditctl -s 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-s $line"; done

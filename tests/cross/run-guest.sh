@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # End-to-end test on a real ARM kernel:
-#   run-guest.sh armhf|arm64|armhf_on_arm64 WORK_DIR
+#   run-guest.sh armhf|arm64|armhf_on_arm64 WORK_DIR [KERNEL]
 # Cross-builds the daemon and the guest's test program, takes the kernel,
 # busybox, auditctl and shared libraries from Debian's archive (apt-get
 # download + dpkg -x into WORK_DIR/cache, nothing installed), builds an
 # initramfs, boots it in qemu and compares what the guest printed on its
 # serial console with expected.txt and the rules the daemon must install.
+# KERNEL is the Debian suite whose kernel boots: bookworm (the default, the
+# machine's own suite), bullseye, bullseye-rt (its PREEMPT_RT flavour) or
+# trixie; another suite's kernel is fetched with a private apt configuration
+# (scripts/fetch-suite-packages.sh). Runs for several kernels of one guest
+# share WORK_DIR's programs, packages and initramfs (built under a lock);
+# each kernel's results are in WORK_DIR/KERNEL.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 guest=${1:?guest: armhf, arm64 or armhf_on_arm64}
 work=${2:?work directory}
-guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-150}
+kernel_suite=${3:-bookworm}
+guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-180}
 
 # Each guest: the ABI of the daemon and its userland (busybox, auditctl, the
 # libraries), the kernel's, and the kernel's other ABI, whose writers (a
@@ -34,14 +41,24 @@ case "$guest" in
   *) echo "unknown guest $guest" >&2; exit 2 ;;
 esac
 case "$kernel_abi" in
-  armhf) kernel_meta=linux-image-armmp qemu=(qemu-system-arm -M virt -cpu cortex-a15) ;;
-  arm64) kernel_meta=linux-image-arm64 qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) ;;
+  armhf) kernel_flavour=armmp qemu=(qemu-system-arm -M virt -cpu cortex-a15) ;;
+  arm64) kernel_flavour=arm64 qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) ;;
 esac
+case "$kernel_suite" in
+  *-rt) kernel_meta=linux-image-rt-$kernel_flavour ;;
+  *) kernel_meta=linux-image-$kernel_flavour ;;
+esac
+suite=${kernel_suite%-rt}
+case "$suite" in
+  bookworm|bullseye|trixie) ;;
+  *) echo "unknown kernel $kernel_suite" >&2; exit 2 ;;
+esac
+name="$guest/$kernel_suite"
 abis=($daemon_abi $other_abi)
 triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; esac; }
 toolchain_of() { case $1 in armhf) echo toolchain-armhf.cmake ;; arm64) echo toolchain-aarch64.cmake ;; esac; }
 
-fail() { echo "FAIL ($guest): $*" >&2; exit 1; }
+fail() { echo "FAIL ($name): $*" >&2; exit 1; }
 for tool in "${qemu[0]}" cpio apt-get dpkg-deb timeout; do
   command -v "$tool" >/dev/null || fail "$tool missing (scripts/install-deps.sh --cross installs it)"
 done
@@ -54,6 +71,12 @@ done
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cache=$work/cache
+run=$work/$kernel_suite
+mkdir -p "$run"
+
+# Everything up to the boot is shared by the kernels of this guest: one at a time.
+exec 8> "$work/build.lock"
+flock 8
 
 # --- the cross-built programs: the daemon, and qw-guest for each ABI ----------
 "$source_dir/scripts/cross-build.sh" "$daemon_abi" "$work/daemon" >/dev/null ||
@@ -86,31 +109,48 @@ kernel_of_lists() {
   apt-cache depends "$kernel_meta:$kernel_abi" 2>/dev/null |
     awk '/Depends: linux-image-/ { sub(":.*", "", $2); print $2; exit }'
 }
-fetch_all() {
+fetch_all() {  # the userland, and the kernel when it is the machine's suite's
   local p
-  for p in "${packages[@]}" "$kernel_package:$kernel_abi"; do
+  for p in "${packages[@]}" ${kernel_package:+"$kernel_package:$kernel_abi"}; do
     [ -n "$(cached_deb "$p")" ] || fetch "$p" || return 1
   done
 }
-kernel_package=$(kernel_of_lists) || true
-if [ -z "$kernel_package" ]; then
-  # No package lists for the kernel's ABI: a kernel downloaded before still serves.
-  kernel_deb=$(compgen -G "$cache/debs/linux-image-*_$kernel_abi.deb" | head -n 1) ||
-    fail "package $kernel_meta:$kernel_abi not found (dpkg --add-architecture $kernel_abi; apt-get update)"
-  kernel_package=$(basename "$kernel_deb"); kernel_package=${kernel_package%%_*}
+kernel_package=
+if [ "$suite" = bookworm ]; then
+  kernel_package=$(kernel_of_lists) || true
+  if [ -z "$kernel_package" ]; then
+    # No package lists for the kernel's ABI: a kernel downloaded before still serves.
+    kernel_deb=$(compgen -G "$cache/debs/linux-image-*_$kernel_abi.deb" | head -n 1) ||
+      fail "package $kernel_meta:$kernel_abi not found (dpkg --add-architecture $kernel_abi; apt-get update)"
+    kernel_package=$(basename "$kernel_deb"); kernel_package=${kernel_package%%_*}
+  fi
 fi
 if ! fetch_all; then
   # Lists older than the archive name versions it no longer has: refresh them
   # once (one refresh at a time for the guests) and take the kernel anew.
   flock /run/lock/quillward-apt-lists.lock apt-get -q update >/dev/null 2>&1 ||
     fail "apt-get update failed"
-  kernel_package=$(kernel_of_lists)
-  [ -n "$kernel_package" ] || fail "package $kernel_meta:$kernel_abi not found"
+  if [ "$suite" = bookworm ]; then
+    kernel_package=$(kernel_of_lists)
+    [ -n "$kernel_package" ] || fail "package $kernel_meta:$kernel_abi not found"
+  fi
   fetch_all || true
 fi
-for p in "${packages[@]}" "$kernel_package:$kernel_abi"; do
+for p in "${packages[@]}"; do
   [ -n "$(cached_deb "$p")" ] || fail "package $p missing: it could not be downloaded"
 done
+if [ "$suite" = bookworm ]; then
+  kernel_deb=$(cached_deb "$kernel_package:$kernel_abi") ||
+    fail "package $kernel_package:$kernel_abi missing: it could not be downloaded"
+else
+  # Another suite's kernel: lists and state of its own below the build tree,
+  # shared by the guests of that suite.
+  kernel_deb=$("$source_dir/scripts/fetch-suite-packages.sh" "$(dirname "$work")/apt/$suite-$kernel_abi" \
+      "$suite" "$kernel_abi" "$cache/debs-$suite" "meta:$kernel_meta") ||
+    fail "the $suite kernel ($kernel_meta:$kernel_abi) could not be fetched"
+  kernel_deb=$cache/debs-$suite/$kernel_deb
+  kernel_package=$(basename "$kernel_deb"); kernel_package=${kernel_package%%_*}
+fi
 
 # Unpacked once per set of packages, one tree per ABI; of the kernel only /boot.
 for abi in "${abis[@]}"; do
@@ -125,7 +165,7 @@ done
 boot=$cache/boot-$kernel_package
 if [ ! -d "$boot" ]; then
   rm -rf "$boot.new"; mkdir -p "$boot.new"
-  dpkg-deb --fsys-tarfile "$(cached_deb "$kernel_package:$kernel_abi")" |
+  dpkg-deb --fsys-tarfile "$kernel_deb" |
     tar -x -C "$boot.new" --strip-components=2 --wildcards './boot/vmlinuz-*'
   mv "$boot.new" "$boot"
 fi
@@ -192,23 +232,25 @@ for program in usr/bin/quillward usr/bin/qw-guest sbin/auditctl; do
   copy_libraries "$daemon_abi" "$program"
 done
 [ -z "$other_abi" ] || copy_libraries "$other_abi" "usr/bin/qw-guest-$other_abi"
-(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) > "$work/initramfs.cpio"
+(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) > "$run/initramfs.cpio"
+flock -u 8
+exec 8>&-
 
 # --- the boot ----------------------------------------------------------------------
-log=$work/serial.log
+log=$run/serial.log
 rm -f "$log"
 start=$(date +%s)
 status=0
 timeout --kill-after=5 "$guest_timeout" "${qemu[@]}" -m 512 -smp 1 -nic none \
   -display none -monitor none -serial "file:$log" -no-reboot \
-  -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+  -kernel "$kernel" -initrd "$run/initramfs.cpio" \
   -append "console=ttyAMA0 panic=-1 quiet rdinit=/init" || status=$?
-echo "guest ($guest, $(basename "$kernel")): qemu status $status after $(( $(date +%s) - start )) s"
+echo "guest ($name, $(basename "$kernel")): qemu status $status after $(( $(date +%s) - start )) s"
 [ -f "$log" ] || fail "no serial output"
-tr -d '\r' < "$log" > "$work/serial.txt"
-[ $status -ne 124 ] && [ $status -ne 137 ] || { tail -n 40 "$work/serial.txt"; fail "guest did not finish within $guest_timeout s"; }
-grep -o '@@QW .*' "$work/serial.txt" > "$work/markers.txt" || true
-grep -q '^@@QW done$' "$work/markers.txt" || { tail -n 40 "$work/serial.txt"; fail "guest stopped before the end"; }
+tr -d '\r' < "$log" > "$run/serial.txt"
+[ $status -ne 124 ] && [ $status -ne 137 ] || { tail -n 40 "$run/serial.txt"; fail "guest did not finish within $guest_timeout s"; }
+grep -o '@@QW .*' "$run/serial.txt" > "$run/markers.txt" || true
+grep -q '^@@QW done$' "$run/markers.txt" || { tail -n 40 "$run/serial.txt"; fail "guest stopped before the end"; }
 
 # --- the comparison -------------------------------------------------------------------
 tail_text=" without using temporary file (will not complain about this file again, for a while)"
@@ -219,15 +261,21 @@ loss_warning='text=(quillward: )?kernel dropped [0-9]+ audit records in the last
 # of the burst may be named a second time then. And the fields line that
 # follows a debug complaint names process ids: neither is compared.
 late_cycle="text=(quillward: )?qw-guest: '/data/cycle/f[0-9]' modified without"
-grep -Eq "${loss_warning%\$}" "$work/markers.txt" || late_cycle='^$never'
+grep -Eq "${loss_warning%\$}" "$run/markers.txt" || late_cycle='^$never'
 fields_line='^text=fields: '
-differs() { echo "FAIL ($guest): $1" >&2; diff -u "$2" "$3" >&2 || true; problems=$((problems + 1)); }
+# The overrun of the daemon's socket, which comes with a loss, is a figure too.
+overrun_line='^text=quillward: audit_get_reply: No buffer space available$'
+# The stall's writers are ignored by name, but a call whose system-call
+# record was dropped is reported under the name "unknown": their files are
+# not compared.
+stall_files="'/data/stall/"
+differs() { echo "FAIL ($name): $1" >&2; diff -u "$2" "$3" >&2 || true; problems=$((problems + 1)); }
 
-for phase in basic delay; do
+for phase in basic delay stall; do
   for marker in "ready phase=$phase pid=[0-9]* ready=yes" "exit phase=$phase status=0" \
       "end phase=$phase ok=yes" "phase-status phase=$phase status=0"; do
-    grep -q "^@@QW $marker\$" "$work/markers.txt" ||
-      { echo "FAIL ($guest): no \"$marker\"" >&2; problems=$((problems + 1)); }
+    grep -q "^@@QW $marker\$" "$run/markers.txt" ||
+      { echo "FAIL ($name): no \"$marker\"" >&2; problems=$((problems + 1)); }
   done
   for channel in log stderr stdout; do
     awk -v g="$guest" -v p="$phase" -v c="$channel" -v tail="$tail_text" '
@@ -237,35 +285,54 @@ for phase in basic delay; do
         if (c == "log") print "pri=crit facility=1 ident=quillward text=" text tail
         else if (c == "stderr") print "text=quillward: " text tail
         else print "text=" text
-      }' "$here/expected.txt" | LC_ALL=C sort > "$work/expected-$phase-$channel.txt"
+      }' "$here/expected.txt" | LC_ALL=C sort > "$run/expected-$phase-$channel.txt"
     # The kernel drops records instead of holding writers while the daemon
     # falls behind (the events burst on an emulated processor): its warning
     # is a figure, not a difference.
-    sed -n "s/^@@QW $channel phase=$phase //p" "$work/markers.txt" |
-      { grep -Ev "$loss_warning|$late_cycle|$fields_line" || true; } |
-      LC_ALL=C sort > "$work/actual-$phase-$channel.txt"
-    cmp -s "$work/expected-$phase-$channel.txt" "$work/actual-$phase-$channel.txt" ||
+    sed -n "s/^@@QW $channel phase=$phase //p" "$run/markers.txt" |
+      { grep -Ev "$loss_warning|$late_cycle|$fields_line|$overrun_line|$stall_files" || true; } |
+      LC_ALL=C sort > "$run/actual-$phase-$channel.txt"
+    cmp -s "$run/expected-$phase-$channel.txt" "$run/actual-$phase-$channel.txt" ||
       differs "$phase phase, $channel lines differ (- expected, + actual)" \
-        "$work/expected-$phase-$channel.txt" "$work/actual-$phase-$channel.txt"
+        "$run/expected-$phase-$channel.txt" "$run/actual-$phase-$channel.txt"
   done
 done
 
-printf '%s\n' "${rules[@]}" > "$work/expected-rule.txt"
-sed -n 's/^@@QW auditctl-l //p' "$work/markers.txt" > "$work/actual-rule.txt"
-cmp -s "$work/expected-rule.txt" "$work/actual-rule.txt" ||
-  differs "the kernel's rules (auditctl -l) differ" "$work/expected-rule.txt" "$work/actual-rule.txt"
+# The stall: no writer held (each writer's longest open within the limit,
+# checked in the guest), and loss warnings that add up to what the kernel
+# counted as lost while the daemon of that phase ran. Every guest kernel here
+# (5.10 to 6.12) answers the status request with the 44 bytes of today's
+# struct audit_status.
+for marker in "stall phase=stall stopped_ms=[0-9]* writers_ok=yes kernel_lost=[1-9][0-9]* warned=yes dropped=[0-9]* status_bytes=44"; do
+  grep -q "^@@QW $marker\$" "$run/markers.txt" ||
+    { echo "FAIL ($name): no \"$marker\"" >&2; problems=$((problems + 1)); }
+done
+warned=$(sed -En "s/^@@QW [a-z]+ phase=stall .*kernel dropped ([0-9]+) audit records.*/\1/p" "$run/markers.txt" |
+  awk '{ n += $1 } END { print n + 0 }')
+read -r lost_before lost_after < <(sed -n 's/^@@QW lost phase=stall before=\([0-9]*\) after=\([0-9]*\)$/\1 \2/p' "$run/markers.txt") || true
+if [ -z "${lost_after:-}" ]; then
+  echo "FAIL ($name): no lost count around the stall" >&2; problems=$((problems + 1))
+elif [ "$warned" -ne $((lost_after - lost_before)) ] || [ "$warned" -eq 0 ]; then
+  echo "FAIL ($name): the stall's loss warnings say $warned records, the kernel lost $((lost_after - lost_before))" >&2
+  problems=$((problems + 1))
+fi
+
+printf '%s\n' "${rules[@]}" > "$run/expected-rule.txt"
+sed -n 's/^@@QW auditctl-l //p' "$run/markers.txt" > "$run/actual-rule.txt"
+cmp -s "$run/expected-rule.txt" "$run/actual-rule.txt" ||
+  differs "the kernel's rules (auditctl -l) differ" "$run/expected-rule.txt" "$run/actual-rule.txt"
 for field in "enabled 0" "pid 0"; do
-  grep -q "^@@QW auditctl-s $field\$" "$work/markers.txt" ||
-    { echo "FAIL ($guest): auditing not left off: no \"$field\" in auditctl -s" >&2; problems=$((problems + 1)); }
+  grep -q "^@@QW auditctl-s $field\$" "$run/markers.txt" ||
+    { echo "FAIL ($name): auditing not left off: no \"$field\" in auditctl -s" >&2; problems=$((problems + 1)); }
 done
 
 # Figures for the report, not judged.
-grep -E '^@@QW (kernel|memory|events) ' "$work/markers.txt" | sed "s/^@@QW /$guest: /"
-grep -E "^@@QW [a-z]+ phase=[a-z]+ .*$loss_warning" "$work/markers.txt" | sed "s/^@@QW /$guest: /" || true
+grep -E '^@@QW (kernel|memory|events|stall|stall-writer|lost) ' "$run/markers.txt" | sed "s|^@@QW |$name: |"
+grep -E "^@@QW [a-z]+ phase=[a-z]+ .*($loss_warning|${overrun_line#^})" "$run/markers.txt" | sed "s|^@@QW |$name: |" || true
 
 if [ $problems -ne 0 ]; then
-  echo "--- guest markers ($work/markers.txt) ---" >&2
-  cat "$work/markers.txt" >&2
+  echo "--- guest markers ($run/markers.txt) ---" >&2
+  cat "$run/markers.txt" >&2
   fail "$problems difference(s)"
 fi
-echo "PASS ($guest): every complaint and rule as expected"
+echo "PASS ($name): every complaint and rule as expected"

@@ -43,8 +43,25 @@ const char* priority_name(int priority)
     return names[priority & 7];
 }
 
+// The daemon's loss warning, on whichever channel it came.
+void note_loss_warning(daemon_channels& channels, std::string_view text)
+{
+    constexpr std::string_view lead = "kernel dropped ";
+    std::size_t at = text.find(lead);
+    if (at == std::string_view::npos)
+        return;
+    std::string count(text.substr(at + lead.size(), 20));
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(count.c_str(), &end, 10);
+    if (end == count.c_str() || std::string_view(end).rfind(" audit records", 0) != 0)
+        return;
+    ++channels.loss_warnings;
+    channels.dropped += n;
+}
+
 void note_complaint_path(daemon_channels& channels, std::string_view text)
 {
+    note_loss_warning(channels, text);
     if (channels.awaited.empty())
         return;
     std::string quoted = "'" + channels.awaited + "'";

@@ -20,6 +20,8 @@ struct daemon_channels {
     bool ready = false;
     std::string awaited;  // a path whose complaint ends a wait
     bool awaited_seen = false;
+    int loss_warnings = 0;         // "kernel dropped N audit records" lines so far
+    unsigned long long dropped = 0;  // the sum of their N
 };
 
 // Binds the readiness socket and the log socket (nullptr: no log socket).

@@ -2,18 +2,25 @@
 // it starts the daemon with a readiness socket of its own (and the system
 // log's socket), forks the writers only after READY=1, waits until the
 // complaint about a final file shows that every earlier record was read, and
-// stops the daemon with SIGTERM. "call" is one writer through a named call.
+// stops the daemon with SIGTERM. With --stall it stops the daemon (SIGSTOP)
+// under two writers, as a hung or starved daemon would be, and checks that no
+// writer is held and that the daemon says how much the kernel dropped. "call"
+// is one writer through a named call.
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "daemon_channels.h"
+#include "kernel_status.h"
 #include "markers.h"
 #include "memory_figures.h"
 #include "writers.h"
@@ -25,6 +32,11 @@ constexpr int WRITER_TIMEOUT_MS = 120'000;
 constexpr int COMPLAINT_TIMEOUT_MS = 60'000;
 constexpr int STOP_TIMEOUT_MS = 30'000;
 constexpr int SETTLE_MS = 300;  // room for a complaint that should not come
+constexpr int STALL_LEAD_MS = 300;  // the writers' first records reach a running daemon
+constexpr int HELD_LIMIT_MS = 100;  // the longest a writer's open may take in the stall
+constexpr int LOSS_WARNING_TIMEOUT_MS = 15'000;
+constexpr int STALL_LIMIT_MS = 30'000;  // the longest stall while the kernel has lost nothing
+constexpr int STATUS_POLL_MS = 100;
 
 struct run_options {
     const char* phase = "run";
@@ -33,6 +45,7 @@ struct run_options {
     const char* scenario = nullptr;
     const char* watched = "/data";
     int events = 0;
+    int stall_ms = 0;
     bool memory = false;
     char** daemon_argv = nullptr;
 };
@@ -60,6 +73,59 @@ bool await_final_file(daemon_channels& channels, const run_options& options, con
     return seen;
 }
 
+// Two writers open files without pause; the daemon is stopped from
+// STALL_LEAD_MS on for options.stall_ms, and longer until the kernel has
+// dropped records (its backlog full), so that the loss warning is shown;
+// then the writers end and the daemon is continued. The final file is
+// written only once the kernel's backlog has drained: while it is full the
+// kernel drops that file's records too.
+bool run_stall(daemon_channels& channels, const run_options& options, pid_t daemon)
+{
+    std::string directory = std::string(options.watched) + "/stall";
+    mkdir(directory.c_str(), 0755);
+    int warnings_before = channels.loss_warnings;
+    unsigned long long dropped_before = channels.dropped;
+    kernel_audit_figures before;
+    bool ok = kernel_audit_status(before);
+    pid_t writers[2];
+    for (int i = 0; i < 2; ++i)
+        writers[i] = start_timed_writer(directory.c_str(), i, STALL_LEAD_MS + STALL_LIMIT_MS,
+                                        HELD_LIMIT_MS);
+    pump_until(channels, STALL_LEAD_MS, [] { return false; });
+    ok &= kill(daemon, SIGSTOP) == 0;
+    long long stopped_at = monotonic_ms();
+    kernel_audit_figures now = before;
+    pump_until(channels, STALL_LIMIT_MS, [&] {
+        if (monotonic_ms() - stopped_at < options.stall_ms)
+            return false;
+        pump_channels(channels, STATUS_POLL_MS);
+        return !kernel_audit_status(now) || now.lost != before.lost;
+    });
+    for (pid_t writer : writers)
+        if (writer > 0)
+            kill(writer, SIGTERM);
+    bool writers_ok = true;
+    for (pid_t writer : writers)
+        writers_ok &= exit_code_of(wait_pumping(channels, writer, WRITER_TIMEOUT_MS)) == 0;
+    long long stopped_ms = monotonic_ms() - stopped_at;
+    ok &= kernel_audit_status(now);
+    std::uint32_t lost = now.lost - before.lost;
+    ok &= kill(daemon, SIGCONT) == 0;
+    bool drained = pump_until(channels, COMPLAINT_TIMEOUT_MS, [&] {
+        pump_channels(channels, STATUS_POLL_MS);
+        kernel_audit_figures queued;
+        return kernel_audit_status(queued) && queued.backlog == 0;
+    });
+    ok &= drained && await_final_file(channels, options, "after-stall");
+    bool warned = pump_until(channels, LOSS_WARNING_TIMEOUT_MS,
+                             [&] { return channels.loss_warnings > warnings_before; });
+    marker("stall",
+           "stopped_ms=%lld writers_ok=%s kernel_lost=%u warned=%s dropped=%llu status_bytes=%zu",
+           stopped_ms, writers_ok ? "yes" : "no", lost, warned ? "yes" : "no",
+           channels.dropped - dropped_before, before.reply_size);
+    return ok && writers_ok && lost != 0 && warned;
+}
+
 bool run_writers(daemon_channels& channels, const run_options& options, pid_t daemon)
 {
     bool ok = true;
@@ -72,6 +138,8 @@ bool run_writers(daemon_channels& channels, const run_options& options, pid_t da
         ok &= status == 0;
     }
     ok &= await_final_file(channels, options, "after-scenario");
+    if (options.stall_ms > 0)
+        ok &= run_stall(channels, options, daemon);
     if (options.events > 0) {
         std::string directory = std::string(options.watched) + "/cycle";
         long long start = monotonic_ms();
@@ -124,7 +192,8 @@ int run_phase(const run_options& options)
 int usage()
 {
     std::fputs("usage: qw-guest run --phase NAME [--log PATH] [--notify PATH] [--scenario FILE]\n"
-               "                    [--watched DIR] [--events N] [--memory] -- DAEMON ARGS...\n"
+               "                    [--watched DIR] [--events N] [--stall MS] [--memory]\n"
+               "                    -- DAEMON ARGS...\n"
                "       qw-guest call open|creat|openat|truncate|truncate64|excl|tmpfile PATH\n",
                stderr);
     return 2;
@@ -147,6 +216,7 @@ int main(int argc, char** argv)
         {"scenario", required_argument, nullptr, 's'},
         {"watched", required_argument, nullptr, 'w'},
         {"events", required_argument, nullptr, 'e'},
+        {"stall", required_argument, nullptr, 't'},
         {"memory", no_argument, nullptr, 'm'},
         {nullptr, 0, nullptr, 0},
     };
@@ -159,6 +229,7 @@ int main(int argc, char** argv)
         case 's': options.scenario = optarg; break;
         case 'w': options.watched = optarg; break;
         case 'e': options.events = std::atoi(optarg); break;
+        case 't': options.stall_ms = std::atoi(optarg); break;
         case 'm': options.memory = true; break;
         default: return usage();
         }

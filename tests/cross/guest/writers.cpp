@@ -1,8 +1,11 @@
 #include "writers.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +13,11 @@
 #include <cstring>
 
 #include "common/unique_fd.h"
+#include "markers.h"
 
 namespace {
+
+volatile sig_atomic_t writer_stopped = 0;
 
 int write_text(int fd)
 {
@@ -101,6 +107,39 @@ pid_t start_write_events(const char* directory, int count)
         close(fd);
     }
     _exit(0);
+}
+
+pid_t start_timed_writer(const char* directory, int index, int duration_ms, int held_limit_ms)
+{
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    struct sigaction stop{};
+    stop.sa_handler = [](int) { writer_stopped = 1; };
+    sigaction(SIGTERM, &stop, nullptr);
+    prctl(PR_SET_NAME, "qw-stall", 0, 0, 0);
+    char paths[10][256];
+    for (int i = 0; i < 10; ++i)
+        std::snprintf(paths[i], sizeof paths[i], "%s/w%d-%d", directory, index, i);
+    auto now_us = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<long long>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+    };
+    long long deadline = now_us() + static_cast<long long>(duration_ms) * 1000;
+    long long longest = 0;
+    long opens = 0;
+    for (long long start = now_us(); start < deadline && writer_stopped == 0; start = now_us()) {
+        int fd = open(paths[opens % 10], O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        long long took = now_us() - start;
+        if (fd < 0)
+            _exit(1);
+        close(fd);
+        longest = took > longest ? took : longest;
+        ++opens;
+    }
+    marker("stall-writer", "writer=%d opens=%ld longest_us=%lld", index, opens, longest);
+    _exit(longest > static_cast<long long>(held_limit_ms) * 1000 ? 3 : 0);
 }
 
 pid_t start_file_creation(const char* path)

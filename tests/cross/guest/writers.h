@@ -12,6 +12,14 @@ pid_t start_scenario(const char* script);
 // `directory` (created by the first round).
 pid_t start_write_events(const char* directory, int count);
 
+// A child named "qw-stall" (for the daemon's -i) that opens ten files of
+// `directory` for writing in turn until SIGTERM, or until `duration_ms` have
+// passed, timing each open. It prints a "stall-writer" marker (opens, the
+// longest in µs) and exits 0, or 3 when an open took longer than
+// `held_limit_ms`. Send SIGTERM only some time after the start: the child
+// installs its handler first thing.
+pid_t start_timed_writer(const char* directory, int index, int duration_ms, int held_limit_ms);
+
 // A child that creates `path` with a few bytes in it.
 pid_t start_file_creation(const char* path);
 
