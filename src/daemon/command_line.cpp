@@ -42,7 +42,7 @@ const char USAGE_TEXT[] =
     "Usage: quillward [OPTION]... DIRECTORY...\n"
     "Report each process that creates or modifies a file below a DIRECTORY in\n"
     "place, instead of writing a temporary file and renaming it over the old one.\n"
-    "The reports go to the system log, at priority crit.\n"
+    "The reports go to the journal (else the system log), at priority crit.\n"
     "\n"
     "  -i, --ignore=COMM          ignore writes by processes named COMM (at most 10)\n"
     "  -f, --ignore-file=NAME     ignore writes to files named NAME, in any\n"
@@ -58,7 +58,7 @@ const char USAGE_TEXT[] =
     "  -h, --help                 print this help and exit\n"
     "      --version              print the version and exit\n"
     "\n"
-    "Needs root or CAP_AUDIT_CONTROL, and no other audit daemon running.\n"
+    "Needs root or CAP_AUDIT_CONTROL (and CAP_AUDIT_READ beside an audit daemon).\n"
     "See quillward(8).\n";
 
 parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
