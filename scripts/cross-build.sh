@@ -15,8 +15,7 @@ esac
 build_dir=${2:-build-$target}
 
 scripts/install-deps.sh --cross
-# Optimised for size: flash is scarce on a device (armhf stripped: 46,952
-# bytes on 2026-12-23).
+# Optimised for size: flash is scarce on a device (the README gives the size).
 scripts/build-tree.sh "$build_dir" --toolchain "$PWD/$toolchain" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DQUILLWARD_TESTS=OFF -DQUILLWARD_BENCH=OFF -- --target quillward
 echo "$build_dir/quillward"

@@ -48,8 +48,8 @@ call_state& begin_call(call_table& table, unsigned long long serial)
     reset_call(call);
     call.serial = serial;
     call.arrival = ++table.arrivals;
-    // The coarse clock costs no system call; a tick early is soon enough for
-    // the bound it is measured against.
+    // The coarse clock reads the last tick, no clock source; a tick early is
+    // soon enough for the age bound it is checked against.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     call.began_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;

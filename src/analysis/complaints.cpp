@@ -42,7 +42,7 @@ const char* named_cwd(const writer& who, const char* path, path_form form)
 }
 
 // A number as a field's text in `room`, or null when not reported. to_chars:
-// snprintf's format machinery cost a complaint more than its record parsing.
+// no format string is read for each number of each complaint.
 const char* number_text(long long number, char (&room)[24])
 {
     if (number < 0)

@@ -101,9 +101,10 @@ template <typename Number>
 bool parse_number(std::string_view text, int base, Number& value)
 {
     // Decimal and hex numbers too short to overflow (the ids, serials,
-    // inodes, flags and devices of every record) are read by a plain loop:
-    // from_chars' general path costs several times as much. Anything else,
-    // a sign included, goes to from_chars, whose reading this loop repeats.
+    // inodes, flags and devices of every record) are read by a plain loop,
+    // which needs none of from_chars' general checks on this path of every
+    // record. Anything else, a sign included, goes to from_chars, whose
+    // reading this loop repeats.
     int safe_digits = base == 10   ? std::numeric_limits<Number>::digits10
                       : base == 16 ? std::numeric_limits<Number>::digits / 4
                                    : 0;

@@ -61,7 +61,7 @@ bool send_system_log(int priority, const char* text)
         priority |= LOG_USER;
     std::size_t stamp_length;
     const char* stamp = timestamp(stamp_length);
-    // "<PRIORITY>" by to_chars: snprintf's format machinery cost more than the rest of the line.
+    // "<PRIORITY>" by to_chars: no format string is read for every line sent.
     datagram[0] = '<';
     char* end = std::to_chars(datagram + 1, datagram + 15, priority).ptr;
     *end++ = '>';

@@ -78,6 +78,7 @@ void request_termination()
 const sigset_t* termination_wait_mask()
 {
     // A watched signalfd wakes the wait for a signal that stays blocked, so
-    // no mask is swapped in and out at every wait (about 250 ns a call here).
+    // no mask is swapped in and out at every wait, one of which each event
+    // costs (bench/README.md).
     return stop_signals_watched ? nullptr : &wait_mask;
 }
