@@ -56,14 +56,6 @@ call_state& begin_call(call_table& table, unsigned long long serial)
     return call;
 }
 
-call_state& call_of(call_table& table, unsigned long long serial)
-{
-    if (serial == 0)
-        return table.calls[table.latest];
-    call_state* call = find_call(table, serial);
-    return call != nullptr ? *call : begin_call(table, serial);
-}
-
 void end_call(call_table& table, unsigned long long serial)
 {
     if (call_state* call = serial != 0 ? find_call(table, serial) : nullptr)

@@ -133,10 +133,5 @@ call_state* find_call(call_table& table, unsigned long long serial);
 // is held, in the slot of the call that began first. Notes when it began.
 call_state& begin_call(call_table& table, unsigned long long serial);
 
-// The call that a record stamped `serial` belongs to: the one in flight with
-// that serial, else a new one. Records without a stamp (0) belong to the call
-// begun last.
-call_state& call_of(call_table& table, unsigned long long serial);
-
 // The event's last record came: its call's slot is free again.
 void end_call(call_table& table, unsigned long long serial);

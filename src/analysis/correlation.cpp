@@ -77,7 +77,9 @@ call_state& fresh_call(write_analysis& analysis, unsigned long long serial)
     return begin_call(analysis.calls, serial);
 }
 
-// As call_of, reporting what a call that gives way had noted.
+// The call that a record stamped `serial` belongs to: the one in flight with
+// that serial, else a fresh one (fresh_call). Records without a stamp (0)
+// belong to the call begun last.
 call_state& call_for(write_analysis& analysis, unsigned long long serial)
 {
     if (serial == 0)
