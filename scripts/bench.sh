@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "bench: run as root: the benchmark drives the kernel's audit subsystem" >&2; exit 1; }
 
 scripts/install-deps.sh
-scripts/build-tree.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLWARD_TESTS=OFF
+scripts/build-tree.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLWARD_TESTS=OFF \
+  -DQUILLWARD_BENCH=ON
 
 echo "== record path, in-process =="
 build-bench/bench/quillward-bench-record-path

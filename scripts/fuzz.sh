@@ -15,7 +15,7 @@ targets=("$@")
 out=${QUILLWARD_FUZZ_BUILD:-build-fuzz}  # another directory for runs beside CI's
 
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
-CC=clang CXX=clang++ scripts/build-tree.sh "$out" -DQUILLWARD_FUZZ=ON -DQUILLWARD_BENCH=OFF \
+CC=clang CXX=clang++ scripts/build-tree.sh "$out" -DQUILLWARD_TESTS=ON -DQUILLWARD_FUZZ=ON -DQUILLWARD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -- --target fuzz_field_value fuzz_record_path
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}

@@ -48,7 +48,7 @@ fi
 if wants asan; then
   out=$builds-asan
   flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  scripts/build-tree.sh "$out" -DQUILLWARD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
+  scripts/build-tree.sh "$out" -DQUILLWARD_TESTS=ON -DQUILLWARD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   reports=$(realpath "$out")/sanitizer-reports
   rm -rf "$reports" && mkdir -p "$reports"
@@ -57,7 +57,7 @@ if wants asan; then
   # the daemon (a refusing epoll_ctl), ahead of the sanitizer's runtime.
   if ! ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:verify_asan_link_order=0:$common" \
        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$common" \
-       ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE "$asan_skip"; then
+       ctest --test-dir "$out" --output-on-failure --no-tests=error -j "$jobs" -LE "$asan_skip"; then
     fail "asan: tests failed"
   fi
   if compgen -G "$reports/report*" >/dev/null; then
@@ -68,14 +68,14 @@ fi
 
 if wants memcheck; then
   out=$builds-memcheck
-  scripts/build-tree.sh "$out" -DQUILLWARD_BENCH=OFF
+  scripts/build-tree.sh "$out" -DQUILLWARD_TESTS=ON -DQUILLWARD_BENCH=OFF
   logs=$(realpath "$out")/memcheck-logs
   rm -rf "$logs" && mkdir -p "$logs"
   wrapper="valgrind --error-exitcode=$MEMCHECK_EXIT --leak-check=full"
   wrapper+=" --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect"
   wrapper+=" --track-fds=yes --log-file=$logs/memcheck.%p.log"
   if ! QUILLWARD_WRAPPER="$wrapper" QUILLWARD_TIMEOUT_SCALE=${QUILLWARD_TIMEOUT_SCALE:-4} \
-       ctest --test-dir "$out" --output-on-failure -j "$jobs" -LE "$memcheck_skip"; then
+       ctest --test-dir "$out" --output-on-failure --no-tests=error -j "$jobs" -LE "$memcheck_skip"; then
     fail "memcheck: tests failed"
   fi
   runs=0

@@ -14,7 +14,7 @@ scripts/build.sh
 # label "cross": cross builds for armhf and arm64, each run on its own kernel
 # in qemu; label "package": the installation, the unit and the Debian package,
 # installed on this machine and purged again.
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"
 
 # The suite again under ASan and UBSan, the daemon-starting tests under
 # valgrind's memcheck, and the fuzzers for 50 s each; build dirs of their own.
