@@ -31,14 +31,16 @@ done
 
 # The f2fs disk (/dev/vda), where the run brought one: its modules loaded in
 # dependency order and the disk mounted below the watched directory before
-# the first daemon installs its rule. What fails is said, with the kernel's
-# last words, and the host finds the phases missing.
+# the first daemon starts, as a device's disks are at boot. What fails is
+# said, with the kernel's last words, and the host finds the phases missing.
 if [ -f /modules/order ]; then
   f2fs=yes
   for module in $(cat /modules/order); do
     insmod /modules/$module.ko || { echo "@@QW f2fs insmod=$module status=$?"; f2fs=no; break; }
   done
   mkdir -p /data/f2fs
+  for second in 1 2 3 4 5; do [ -b /dev/vda ] || sleep 1; done  # devtmpfs may lag the driver
+  [ $f2fs = no ] || [ -b /dev/vda ] || { echo "@@QW f2fs no /dev/vda: no disk attached"; f2fs=no; }
   [ $f2fs = no ] || mount -t f2fs /dev/vda /data/f2fs ||
     { echo "@@QW f2fs mount status=$?"; f2fs=no; }
   if [ $f2fs = yes ]; then
