@@ -183,12 +183,12 @@ kernel=$(compgen -G "$boot/vmlinuz-*" | head -n 1) || fail "no kernel image in $
 
 # The f2fs disk's modules, with every module they depend on (the "depends="
 # of each module's .modinfo: the package has no modules.dep, depmod makes it
-# at installation), kept once per kernel package in loading order.
+# at installation), kept once per kernel package and list in loading order.
 modules=$cache/modules-$kernel_package
-if [ ${#f2fs_modules[@]} -ne 0 ] && [ ! -f "$modules/order" ]; then
+if [ ${#f2fs_modules[@]} -ne 0 ] && [ "$(cat "$modules/wanted" 2>/dev/null)" != "${f2fs_modules[*]}" ]; then
   rm -rf "$modules.new"; mkdir -p "$modules.new/tree"
   dpkg-deb --fsys-tarfile "$kernel_deb" |
-    tar -x -C "$modules.new/tree" --wildcards './lib/modules/*.ko'
+    tar -x -C "$modules.new/tree" --wildcards '*/modules/*.ko'
   declare -A module_file=()
   while IFS= read -r file; do
     module=$(basename "$file" .ko); module_file[${module//-/_}]=$file
@@ -208,6 +208,7 @@ if [ ${#f2fs_modules[@]} -ne 0 ] && [ ! -f "$modules/order" ]; then
   for module in "${f2fs_modules[@]}"; do add_module "$module"; done
   rm -rf "$modules.new/tree"
   printf '%s\n' "${order[@]}" > "$modules.new/order"
+  echo "${f2fs_modules[*]}" > "$modules.new/wanted"
   rm -rf "$modules"; mv "$modules.new" "$modules"
 fi
 
