@@ -14,9 +14,10 @@ packages=(
 
 # Cross builds and the ARM guests of tests/cross, taken only with --cross (the
 # test command asks for them): the compilers, each target's libsystemd to link
-# against, qemu, cpio for the guests' initramfs, and Debian's archive keys
-# with gpgv, against which the kernels of other Debian suites are checked
-# (scripts/fetch-suite-packages.sh).
+# against, qemu, cpio for the guests' initramfs, mkfs.f2fs for the armhf
+# guest's f2fs disk (made on the host, whose kernel need not have f2fs), and
+# Debian's archive keys with gpgv, against which the kernels of other Debian
+# suites are checked (scripts/fetch-suite-packages.sh).
 cross_architectures=(armhf arm64)
 # The host's own second ABI, whose programs the tests run as writers
 # (i386's busybox-static, downloaded and unpacked by the test, not installed).
@@ -24,7 +25,7 @@ cross_architectures=(armhf arm64)
 cross_packages=(
   g++-arm-linux-gnueabihf libsystemd-dev:armhf     # armhf build
   g++-aarch64-linux-gnu libsystemd-dev:arm64       # arm64 build
-  qemu-system-arm cpio                             # the guests
+  qemu-system-arm cpio f2fs-tools                  # the guests, the armhf guest's f2fs disk
   debian-archive-keyring gpgv                      # their kernels of other suites
 )
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # PID 1 of the ARM guest. Mounts what a device has, starts the daemon three
 # times through the test program (as the service manager would: readiness
-# socket, system log), then shows the kernel's rules and status through
-# auditctl and powers off. Results are "@@QW" lines on the serial console.
+# socket, system log), twice more on an f2fs disk where the run brings one,
+# then shows the kernel's rules and status through auditctl and powers off.
+# Results are "@@QW" lines on the serial console.
 /bin/busybox --install -s
 mkdir -p /proc /sys /dev /tmp /run /data
 mount -t proc proc /proc
@@ -28,9 +29,46 @@ for dir in /data ${QW_OTHER_ABI:+/data/$QW_OTHER_ABI}; do
   done
 done
 
+# The f2fs disk (/dev/vda), where the run brought one: its modules loaded in
+# dependency order and the disk mounted below the watched directory before
+# the first daemon starts, as a device's disks are at boot. What fails is
+# said, with the kernel's last words, and the host finds the phases missing.
+if [ -f /modules/order ]; then
+  f2fs=yes
+  for module in $(cat /modules/order); do
+    insmod /modules/$module.ko || { echo "@@QW f2fs insmod=$module status=$?"; f2fs=no; break; }
+  done
+  mkdir -p /data/f2fs
+  for second in 1 2 3 4 5; do [ -b /dev/vda ] || sleep 1; done  # devtmpfs may lag the driver
+  [ $f2fs = no ] || [ -b /dev/vda ] || { echo "@@QW f2fs no /dev/vda: no disk attached"; f2fs=no; }
+  [ $f2fs = no ] || mount -t f2fs /dev/vda /data/f2fs ||
+    { echo "@@QW f2fs mount status=$?"; f2fs=no; }
+  if [ $f2fs = yes ]; then
+    echo "@@QW f2fs mounted $(grep ' /data/f2fs ' /proc/mounts | cut -d ' ' -f 1-3)"
+    for dir in now later; do
+      mkdir -p /data/f2fs/$dir/sub
+      for name in existing rewritten sub/inner; do echo old > /data/f2fs/$dir/$name; done
+    done
+  else
+    dmesg | tail -n 20 | while IFS= read -r line; do echo "@@QW f2fs dmesg $line"; done
+  fi
+fi
+
 qw-guest run --phase basic --log /dev/log --scenario /scenarios/basic.sh \
   --events 10000 --memory -- /usr/bin/quillward -i tee -f skip.me /data
 echo "@@QW phase-status phase=basic status=$?"
+
+# The truth scenarios on f2fs, judged at once (system log) and with both
+# delays (standard error), each in a directory of its own.
+if [ "${f2fs:-}" = yes ]; then
+  QW_F2FS_DIR=/data/f2fs/now qw-guest run --phase f2fs --log /dev/log \
+    --scenario /scenarios/f2fs.sh --watched /data/f2fs/now -- /usr/bin/quillward /data
+  echo "@@QW phase-status phase=f2fs status=$?"
+  QW_F2FS_DIR=/data/f2fs/later qw-guest run --phase f2fs-delay --log /dev/log \
+    --scenario /scenarios/f2fs.sh --watched /data/f2fs/later \
+    -- /usr/bin/quillward --debug --create-delay 1 --modify-delay 1 /data
+  echo "@@QW phase-status phase=f2fs-delay status=$?"
+fi
 
 qw-guest run --phase delay --log /dev/log --scenario /scenarios/delay.sh \
   -- /usr/bin/quillward --debug --create-delay 1 --modify-delay 1 /data

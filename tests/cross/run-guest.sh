@@ -11,7 +11,10 @@
 # trixie; another suite's kernel is fetched with a private apt configuration
 # (scripts/fetch-suite-packages.sh). Runs for several kernels of one guest
 # share WORK_DIR's programs, packages and initramfs (built under a lock);
-# each kernel's results are in WORK_DIR/KERNEL.
+# each kernel's results are in WORK_DIR/KERNEL. The armhf guest on Debian 12's
+# kernel also has an f2fs disk (made here with mkfs.f2fs, a virtio block
+# device in the guest, which loads the kernel package's modules for it) and
+# runs the truth scenarios there.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,12 +57,19 @@ case "$suite" in
   *) echo "unknown kernel $kernel_suite" >&2; exit 2 ;;
 esac
 name="$guest/$kernel_suite"
+# The one run with the f2fs disk: f2fs is a module in Debian's armmp kernels,
+# and the host's kernel may lack it. The modules it needs, loaded in this
+# order after their own dependencies: the block device's transport on the
+# virt machine and its driver, the checksum f2fs asks the crypto API for,
+# and f2fs.
+f2fs_modules=()
+[ "$guest/$kernel_suite" != armhf/bookworm ] || f2fs_modules=(virtio_mmio virtio_blk crc32_generic f2fs)
 abis=($daemon_abi $other_abi)
 triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; esac; }
 toolchain_of() { case $1 in armhf) echo toolchain-armhf.cmake ;; arm64) echo toolchain-aarch64.cmake ;; esac; }
 
 fail() { echo "FAIL ($name): $*" >&2; exit 1; }
-for tool in "${qemu[0]}" cpio apt-get dpkg-deb timeout; do
+for tool in "${qemu[0]}" cpio apt-get dpkg-deb timeout ${f2fs_modules[0]:+mkfs.f2fs}; do
   command -v "$tool" >/dev/null || fail "$tool missing (scripts/install-deps.sh --cross installs it)"
 done
 for abi in "${abis[@]}"; do
@@ -171,6 +181,37 @@ if [ ! -d "$boot" ]; then
 fi
 kernel=$(compgen -G "$boot/vmlinuz-*" | head -n 1) || fail "no kernel image in $kernel_package"
 
+# The f2fs disk's modules, with every module they depend on (the "depends="
+# of each module's .modinfo: the package has no modules.dep, depmod makes it
+# at installation), kept once per kernel package and list in loading order.
+modules=$cache/modules-$kernel_package
+if [ ${#f2fs_modules[@]} -ne 0 ] && [ "$(cat "$modules/wanted" 2>/dev/null)" != "${f2fs_modules[*]}" ]; then
+  rm -rf "$modules.new"; mkdir -p "$modules.new/tree"
+  dpkg-deb --fsys-tarfile "$kernel_deb" |
+    tar -x -C "$modules.new/tree" --wildcards '*/modules/*.ko'
+  declare -A module_file=()
+  while IFS= read -r file; do
+    module=$(basename "$file" .ko); module_file[${module//-/_}]=$file
+  done < <(find "$modules.new/tree" -name '*.ko')
+  order=()
+  add_module() {
+    local module=${1//-/_} file dependency
+    [[ " ${order[*]} " != *" $module "* ]] || return 0
+    file=${module_file[$module]:-}
+    [ -n "$file" ] || fail "module $module not in $kernel_package (built in, or not built?)"
+    for dependency in $(tr '\0' '\n' < "$file" | sed -n 's/^depends=//p' | tr , ' '); do
+      add_module "$dependency"
+    done
+    cp "$file" "$modules.new/$module.ko"
+    order+=("$module")
+  }
+  for module in "${f2fs_modules[@]}"; do add_module "$module"; done
+  rm -rf "$modules.new/tree"
+  printf '%s\n' "${order[@]}" > "$modules.new/order"
+  echo "${f2fs_modules[*]}" > "$modules.new/wanted"
+  rm -rf "$modules"; mv "$modules.new" "$modules"
+fi
+
 # --- the initramfs ---------------------------------------------------------------
 # The daemon's ABI gives the userland; the other ABI's busybox and qw-guest
 # carry its name and bring their loader and libraries (Debian's multiarch
@@ -193,6 +234,12 @@ printf 'QW_ABI=%s\nQW_OTHER_ABI=%s\n' "$daemon_abi" "$other_abi" > "$stage/etc/g
 cp "$here/guest-init.sh" "$stage/init"
 cp "$here/scenario-basic.sh" "$stage/scenarios/basic.sh"
 cp "$here/scenario-delay.sh" "$stage/scenarios/delay.sh"
+if [ ${#f2fs_modules[@]} -ne 0 ]; then
+  mkdir -p "$stage/modules"
+  cp "$modules"/*.ko "$modules/order" "$stage/modules/"
+  cp "$here/scenario-f2fs.sh" "$stage/scenarios/f2fs.sh"
+  "$(triplet_of "$daemon_abi")-strip" -o "$stage/usr/bin/qw-writer" "$work/guest-$daemon_abi/qw-writer"
+fi
 
 # The shared libraries a program needs, found where its ABI's packages put
 # them (split between /lib/TRIPLET and /usr/lib/TRIPLET), with the loader.
@@ -228,7 +275,7 @@ copy_libraries() {  # ABI PROGRAM
   fi
   for library in $(needed "$stage/$2"); do copy_library "$library"; done
 }
-for program in usr/bin/quillward usr/bin/qw-guest sbin/auditctl; do
+for program in usr/bin/quillward usr/bin/qw-guest sbin/auditctl ${f2fs_modules[0]:+usr/bin/qw-writer}; do
   copy_libraries "$daemon_abi" "$program"
 done
 [ -z "$other_abi" ] || copy_libraries "$other_abi" "usr/bin/qw-guest-$other_abi"
@@ -237,13 +284,22 @@ flock -u 8
 exec 8>&-
 
 # --- the boot ----------------------------------------------------------------------
+# A fresh f2fs disk for each boot: the guest makes the files its scenario
+# finds there.
+disk=()
+if [ ${#f2fs_modules[@]} -ne 0 ]; then
+  rm -f "$run/f2fs.img"
+  truncate -s 64M "$run/f2fs.img"
+  mkfs.f2fs -q -f -l quillward "$run/f2fs.img" >/dev/null || fail "mkfs.f2fs failed"
+  disk=(-drive "file=$run/f2fs.img,if=none,format=raw,id=f2fs" -device virtio-blk-device,drive=f2fs)
+fi
 log=$run/serial.log
 rm -f "$log"
 start=$(date +%s)
 status=0
 timeout --kill-after=5 "$guest_timeout" "${qemu[@]}" -m 512 -smp 1 -nic none \
   -display none -monitor none -serial "file:$log" -no-reboot \
-  -kernel "$kernel" -initrd "$run/initramfs.cpio" \
+  "${disk[@]}" -kernel "$kernel" -initrd "$run/initramfs.cpio" \
   -append "console=ttyAMA0 panic=-1 quiet rdinit=/init" || status=$?
 echo "guest ($name, $(basename "$kernel")): qemu status $status after $(( $(date +%s) - start )) s"
 [ -f "$log" ] || fail "no serial output"
@@ -271,7 +327,16 @@ overrun_line='^text=quillward: audit_get_reply: No buffer space available$'
 stall_files="'/data/stall/"
 differs() { echo "FAIL ($name): $1" >&2; diff -u "$2" "$3" >&2 || true; problems=$((problems + 1)); }
 
-for phase in basic delay stall; do
+phases=(basic delay stall)
+if [ ${#f2fs_modules[@]} -ne 0 ]; then
+  phases+=(f2fs f2fs-delay)
+  grep -q '^@@QW f2fs mounted /dev/vda /data/f2fs f2fs$' "$run/markers.txt" || {
+    echo "FAIL ($name): the f2fs disk was not mounted:" >&2
+    grep '^@@QW f2fs ' "$run/markers.txt" >&2 || echo "  (no f2fs line from the guest)" >&2
+    problems=$((problems + 1))
+  }
+fi
+for phase in "${phases[@]}"; do
   for marker in "ready phase=$phase pid=[0-9]* ready=yes" "exit phase=$phase status=0" \
       "end phase=$phase ok=yes" "phase-status phase=$phase status=0"; do
     grep -q "^@@QW $marker\$" "$run/markers.txt" ||
