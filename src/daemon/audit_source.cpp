@@ -30,11 +30,15 @@ void read_audit_records(void* argument)
         if (result == -ENOBUFS) {
             log_warning("audit_get_reply", ENOBUFS);  // records were lost; the stream goes on
             note_overrun(*records.health);
-        } else if (result < 0) {
-            fatal("audit_get_reply", -result);
-        } else if (result == 0) {
             continue;
-        } else if (record.type == AUDIT_CONFIG_CHANGE) {
+        }
+        if (result < 0)
+            fatal("audit_get_reply", -result);
+        if (result == 0)
+            continue;
+        if (records.channel->multicast)
+            note_multicast_record(*records.health, record.text);
+        if (record.type == AUDIT_CONFIG_CHANGE) {
             note_config_change(*records.rules, record.text);
             note_status_record(*records.health, record.type, record.text);
         } else {

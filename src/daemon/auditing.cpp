@@ -101,7 +101,7 @@ audit_tuning original_tuning(const audit_status& found)
 
 void join_multicast(auditing_state& auditing, pid_t receiver)
 {
-    char line[256];
+    char line[320];
     if (int joined = audit_channel_open_multicast(auditing.multicast); joined < 0) {
         std::snprintf(line, sizeof line,
                       "another audit daemon (pid %d) is the kernel's audit receiver; reading "
@@ -112,11 +112,13 @@ void join_multicast(auditing_state& auditing, pid_t receiver)
     }
     auditing.mode = audit_mode::beside;
     auditing.other_receiver = receiver;
+    int buffer = audit_channel_set_receive_buffer(auditing.multicast, MULTICAST_RECEIVE_BUFFER);
     std::snprintf(line, sizeof line,
                   "another audit daemon (pid %d) is the kernel's audit receiver: reading the "
                   "kernel's multicast copy of the records, which is best effort (it drops "
-                  "records when this daemon falls behind, and nothing counts them)",
-                  static_cast<int>(receiver));
+                  "records when this daemon falls behind, beyond a receive buffer of %d KiB; "
+                  "the events missed are counted by their serials)",
+                  static_cast<int>(receiver), buffer > 0 ? buffer / 1024 : 0);
     log_report(LOG_NOTICE, line);
 }
 
@@ -174,7 +176,8 @@ void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t
     }
     if (int written = write_state({pid, auditing.original}); written < 0)
         log_warning(AUDIT_STATE_PATH, -written);
-    if (int applied = apply_audit_tuning(auditing.status, true, RUNNING_TUNING); applied < 0)
+    audit_tuning running = running_tuning(kernel_tick_nanoseconds());
+    if (int applied = apply_audit_tuning(auditing.status, true, running); applied < 0)
         fatal("AUDIT_SET", -applied);
 }
 

@@ -8,10 +8,12 @@
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
+#include "daemon/backlog_tuning.h"
 
-// While it runs, the daemon wants records dropped rather than writers held:
-// auditd's own backlog (Debian's audit.rules, -b 8192), and no wait.
-constexpr audit_tuning RUNNING_TUNING = {0, 8192, 0};
+// Beside another receiver the kernel's multicast copy goes to a full socket's
+// void, uncounted: a receive buffer of this size (see README) holds a burst
+// while the daemon falls behind the other receiver, where it may be had.
+constexpr int MULTICAST_RECEIVE_BUFFER = 4 << 20;
 
 // What the daemon keeps of the kernel's settings between a start and a stop,
 // written atomically, removed at a clean stop. A new start after a killed
@@ -35,12 +37,13 @@ struct auditing_state {
 };
 
 // Takes the receiver slot with `pid` on `requests` and, unless the kernel has
-// locked its settings, switches auditing on with RUNNING_TUNING, after the
-// settings found have been recorded. When another live process holds the
-// slot and it is not a quillward, joins the multicast copy instead (a
-// notice says so) and changes nothing. Ends the process through fatal() when
-// that cannot be done: "AUDIT_SET" (a second quillward: EEXIST), "AUDIT_GET",
-// "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said in a warning first).
+// locked its settings, switches auditing on with the running kernel's
+// running_tuning(), after the settings found have been recorded. When
+// another live process holds the slot and it is not a quillward, joins the
+// multicast copy instead (a notice says so) and changes nothing. Ends the
+// process through fatal() when that cannot be done: "AUDIT_SET" (a second
+// quillward: EEXIST), "AUDIT_GET", "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ,
+// said in a warning first).
 void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid);
 
 // The channel the records arrive on.
