@@ -7,7 +7,9 @@ audit_tuning running_tuning(long tick_nanoseconds)
     audit_tuning tuning{0, RUNNING_BACKLOG_LIMIT, 0};
     if (tick_nanoseconds <= 0 || tick_nanoseconds > CALL_HOLD_MAX_NANOSECONDS / CALL_RECORDS_MAX)
         return tuning;
-    long ticks = (BACKLOG_WAIT_NANOSECONDS + tick_nanoseconds - 1) / tick_nanoseconds;
+    // A wait of n ticks ends at the n-th tick to come, which may be all but
+    // n - 1 ticks away: one more than the time needs.
+    long ticks = (BACKLOG_WAIT_NANOSECONDS + tick_nanoseconds - 1) / tick_nanoseconds + 1;
     // Rounding up must not carry a call's waits past the bound either.
     long most = CALL_HOLD_MAX_NANOSECONDS / CALL_RECORDS_MAX / tick_nanoseconds;
     tuning.backlog_wait_time = static_cast<std::uint32_t>(ticks < most ? ticks : most);

@@ -18,7 +18,7 @@
 constexpr std::uint32_t RUNNING_BACKLOG_LIMIT = 1024;
 
 // How long one record may wait for the daemon to read, as a time: at least
-// this, in whole ticks.
+// this, in whole ticks, where the bound below allows it.
 constexpr long BACKLOG_WAIT_NANOSECONDS = 4'000'000;
 
 // The most a writer's call may be held by the waits of all its records, and
@@ -29,9 +29,11 @@ constexpr int CALL_RECORDS_MAX = 6;
 
 // The settings for a kernel whose tick lasts `tick_nanoseconds`: no rate
 // limit, RUNNING_BACKLOG_LIMIT, and a wait of the fewest whole ticks that
-// last BACKLOG_WAIT_NANOSECONDS. The wait is 0 (records dropped at once,
-// never a writer held) when the tick is unknown (0 or less) or so long that
-// CALL_RECORDS_MAX waits of one tick would exceed CALL_HOLD_MAX_NANOSECONDS.
+// last at least BACKLOG_WAIT_NANOSECONDS wherever it starts between two
+// ticks, but no more than CALL_RECORDS_MAX of them fit in
+// CALL_HOLD_MAX_NANOSECONDS. The wait is 0 (records dropped at once, never
+// a writer held) when the tick is unknown (0 or less) or so long that
+// CALL_RECORDS_MAX waits of one tick would exceed that bound.
 audit_tuning running_tuning(long tick_nanoseconds);
 
 // The running kernel's tick: the resolution of CLOCK_MONOTONIC_COARSE, which
