@@ -5,13 +5,15 @@
 audit_tuning running_tuning(long tick_nanoseconds)
 {
     audit_tuning tuning{0, RUNNING_BACKLOG_LIMIT, 0};
-    if (tick_nanoseconds <= 0 || tick_nanoseconds > CALL_HOLD_MAX_NANOSECONDS / CALL_RECORDS_MAX)
+    if (tick_nanoseconds <= 0)
         return tuning;
-    // A wait of n ticks ends at the n-th tick to come, which may be all but
-    // n - 1 ticks away: one more than the time needs.
+    // A wait of n ticks ends at a tick: n - 1 to n ticks after it began, and
+    // the writer runs again up to a tick after that. So one tick more than
+    // the time needs, and the bound counts one tick more than the wait.
     long ticks = (BACKLOG_WAIT_NANOSECONDS + tick_nanoseconds - 1) / tick_nanoseconds + 1;
-    // Rounding up must not carry a call's waits past the bound either.
-    long most = CALL_HOLD_MAX_NANOSECONDS / CALL_RECORDS_MAX / tick_nanoseconds;
+    long most = CALL_HOLD_MAX_NANOSECONDS / CALL_RECORDS_MAX / tick_nanoseconds - 1;
+    if (most <= 0)
+        return tuning;
     tuning.backlog_wait_time = static_cast<std::uint32_t>(ticks < most ? ticks : most);
     return tuning;
 }

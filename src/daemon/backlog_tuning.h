@@ -30,10 +30,10 @@ constexpr int CALL_RECORDS_MAX = 6;
 // The settings for a kernel whose tick lasts `tick_nanoseconds`: no rate
 // limit, RUNNING_BACKLOG_LIMIT, and a wait of the fewest whole ticks that
 // last at least BACKLOG_WAIT_NANOSECONDS wherever it starts between two
-// ticks, but no more than CALL_RECORDS_MAX of them fit in
-// CALL_HOLD_MAX_NANOSECONDS. The wait is 0 (records dropped at once, never
-// a writer held) when the tick is unknown (0 or less) or so long that
-// CALL_RECORDS_MAX waits of one tick would exceed that bound.
+// ticks, but no more than keeps CALL_RECORDS_MAX waits, each taken as a tick
+// longer than asked, within CALL_HOLD_MAX_NANOSECONDS. The wait is 0
+// (records dropped at once, never a writer held) when the tick is unknown
+// (0 or less) or too long for a wait of one tick within that bound.
 audit_tuning running_tuning(long tick_nanoseconds);
 
 // The running kernel's tick: the resolution of CLOCK_MONOTONIC_COARSE, which

@@ -90,7 +90,6 @@ TEST(Overload, StoppedDaemonDropsRecordsWithoutHoldingWriters)
     audit_tuning expected = running_tuning(kernel_tick_nanoseconds());
     EXPECT_EQ(running.backlog_limit, expected.backlog_limit);
     EXPECT_EQ(running.backlog_wait_time, expected.backlog_wait_time);
-    EXPECT_GT(running.backlog_wait_time, 0u) << "this kernel's tick allows a wait";
     // The daemon counts from its start: should the run without the stop
     // overrun the backlog too, its losses are in the warnings as well.
     long lost_at_start = kernel_lost_count();

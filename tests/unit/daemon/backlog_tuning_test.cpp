@@ -17,13 +17,14 @@ struct tick_case {
 
 // Ticks of the kernels' CONFIG_HZ choices, as TICK_NSEC rounds them.
 const tick_case tick_cases[] = {
-    {"hz100_the_bound_first", 10'000'000, 1},
+    {"hz100_no_room_for_a_tick", 10'000'000, 0},
     {"hz250", 4'000'000, 2},
     {"hz300", 3'333'333, 3},
     {"hz1000", 1'000'000, 5},
     {"hz24_one_tick_too_long", 41'666'667, 0},
-    {"hz60_six_ticks_beyond_the_bound", 16'666'667, 0},
-    {"hz64_six_ticks_within", 15'625'000, 1},
+    {"hz120_one_tick", 8'333'333, 1},
+    {"hz200", 5'000'000, 2},
+    {"hz150_the_bound_first", 6'666'667, 1},
     {"unknown", 0, 0},
     {"negative", -1, 0},
 };
@@ -37,8 +38,13 @@ TEST_P(BacklogTuning, WaitsAboutTheSameTimeInWholeTicks)
     EXPECT_EQ(tuning.rate_limit, 0u);
     EXPECT_EQ(tuning.backlog_limit, RUNNING_BACKLOG_LIMIT);
     EXPECT_EQ(tuning.backlog_wait_time, c.wait_ticks);
-    long held = static_cast<long>(tuning.backlog_wait_time) * c.tick_nanoseconds * CALL_RECORDS_MAX;
-    EXPECT_LE(held, CALL_HOLD_MAX_NANOSECONDS);
+    // Each record's wait taken as a tick longer, as the writer may run again
+    // only at the tick after its wait ended.
+    if (tuning.backlog_wait_time != 0) {
+        long held = static_cast<long>(tuning.backlog_wait_time + 1) * c.tick_nanoseconds *
+                    CALL_RECORDS_MAX;
+        EXPECT_LE(held, CALL_HOLD_MAX_NANOSECONDS);
+    }
     // Where the bound leaves room for more than one tick, the shortest wait
     // (one tick less than asked, as it may start just before a tick) still
     // lasts the time.
