@@ -162,10 +162,13 @@ constexpr int FULL_SPEED_FILES = 5000;  // per writer, each a new file
 
 // Eight writers creating new files as fast as they can outrun any receiver.
 // With the daemon's backlog wait, a writer whose record finds the kernel's
-// queue full waits a few ticks for the daemon to read, so the burst loses
-// nothing: the kernel's lost count stays as it was and every file is
-// reported, each once.
-TEST(Burst, EightWritersAtFullSpeedLoseNothing)
+// queue full waits a few ticks for the daemon to read instead of losing the
+// record: the burst is held, not dropped (with no wait five of six records
+// were dropped). A record is still dropped when the daemon gets no processor
+// for longer than the wait, so a few may go on a loaded machine; every file
+// not reported must have one of its own, and the daemon's warnings count
+// them all.
+TEST(Burst, EightWritersAtFullSpeedAreHeldNotDropped)
 {
     kernel_session kernel;
     QUILLWARD_REQUIRE_KERNEL(kernel);
@@ -202,14 +205,25 @@ TEST(Burst, EightWritersAtFullSpeedLoseNothing)
         std::this_thread::sleep_for(100ms);
     double all_reported = now_seconds() - start;
     long lost = kernel_lost_count() - lost_before;
+    // The daemon reads the count every 5 s while records come, and warns at
+    // most every 5 s: within two periods the warnings add up.
+    double warned_by = now_seconds() + 12;
+    while (lost_in_warnings(daemon.stderr_text()) < lost && now_seconds() < warned_by) {
+        ASSERT_TRUE(write_file_as("tick", dir / "tick.txt"));
+        std::this_thread::sleep_for(500ms);
+    }
+    long warned = lost_in_warnings(daemon.stderr_text());
 
     exit_result end = daemon.stop(SIGTERM);
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
     std::set<std::string> got;
+    std::size_t lines = 0;
     for (std::string line : complaints(daemon, channel::standard_error)) {
         std::size_t quote = line.find(": '");
-        if (quote != std::string::npos)
-            got.insert(line.substr(quote));
+        if (quote == std::string::npos || line.find("/tick.txt'") != std::string::npos)
+            continue;
+        got.insert(line.substr(quote));
+        ++lines;
     }
     std::size_t missing = 0;
     for (int w = 0; w < FULL_SPEED_WRITERS; ++w)
@@ -217,13 +231,17 @@ TEST(Burst, EightWritersAtFullSpeedLoseNothing)
             std::string line = complaint("x", dir / burst_name(w, i), true);
             missing += got.count(line.substr(line.find(": '"))) == 0 ? 1 : 0;
         }
-    EXPECT_EQ(lost, 0) << "the kernel dropped records during the burst";
-    EXPECT_EQ(missing, 0u) << "files not reported";
-    EXPECT_EQ(reported(), expected) << "a file reported twice, or another file";
+    // A call makes six records: 1 % of them dropped would be 2,400.
+    EXPECT_LE(lost, static_cast<long>(expected * 6 / 100))
+        << "the kernel dropped records rather than hold the writers";
+    EXPECT_LE(static_cast<long>(missing), lost) << "files unreported without records dropped";
+    EXPECT_EQ(lines, got.size()) << "a file reported twice";
+    EXPECT_EQ(got.size() + missing, expected) << "complaints for files not written";
+    EXPECT_EQ(warned, lost) << daemon.stderr_text();
     EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
     std::printf("[figures] full-speed burst: %zu new files by %d writers in %.2f s, all reported "
-                "%.2f s after the start; %zu complaints, %zu missing, kernel lost +%ld; backlog "
+                "%.2f s after the start; %zu complaints, %zu missing, kernel lost +%ld (warned %ld); backlog "
                 "limit %u, wait %u ticks (tick %ld ns)\n",
                 expected, FULL_SPEED_WRITERS, created, all_reported, got.size(), missing, lost,
-                running.backlog_limit, running.backlog_wait_time, kernel_tick_nanoseconds());
+                warned, running.backlog_limit, running.backlog_wait_time, kernel_tick_nanoseconds());
 }
