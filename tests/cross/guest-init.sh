@@ -14,6 +14,9 @@ mount -t tmpfs data /data
 exec </dev/console >/dev/console 2>&1
 
 echo "@@QW kernel $(uname -r) $(uname -m)"
+# The tick the daemon derives its backlog wait from, beside the kernel's
+# default wait (60 s in ticks).
+echo "@@QW kernel tick $(qw-guest tick) ns, $(auditctl -s | grep '^backlog_wait_time ')"
 
 # The daemon's ABI and the kernel's other one, if its writers are here.
 set -a; . /etc/guest-abis; set +a
@@ -35,6 +38,11 @@ qw-guest run --phase delay --log /dev/log --scenario /scenarios/delay.sh \
   -- /usr/bin/quillward --debug --create-delay 1 /data
 echo "@@QW phase-status phase=delay status=$?"
 
+# Figures only: the longest open while the daemon is stopped, and what the
+# full backlog costs the kernel's memory. The daemon watches /data, whose
+# rule is in place already.
+mkdir -p /data/stall
+qw-guest stall /data/stall -- /usr/bin/quillward --debug /data || echo "@@QW stall-status $?"
 auditctl -l 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-l $line"; done
 auditctl -s 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-s $line"; done
 echo "@@QW done"
