@@ -13,7 +13,7 @@
 // Beside another receiver the kernel's multicast copy goes to a full socket's
 // void, uncounted: a receive buffer of this size (see README) holds a burst
 // while the daemon falls behind the other receiver, where it may be had.
-constexpr int MULTICAST_RECEIVE_BUFFER = 4 << 20;
+constexpr int MULTICAST_RECEIVE_BUFFER = 1 << 20;
 
 // What the daemon keeps of the kernel's settings between a start and a stop,
 // written atomically, removed at a clean stop. A new start after a killed
