@@ -5,10 +5,10 @@
 // that never shows up is an event missed whole. The first record of an
 // event is queued right after its serial is taken, so serials arrive
 // nearly in order; the later records of a call may come long after, but
-// their serial has been seen by then. A serial counts as missed once a
-// settle has passed it twice with no record of it in between (see
-// serial_gaps_settle()), or once it falls out of the window of the
-// SERIAL_WINDOW most recent serials (at least half of it is kept).
+// their serial has been seen by then. A serial is settled, seen or counted
+// as missed, by the second serial_gaps_settle() after a higher one was
+// noted, or once it falls out of the window of the SERIAL_WINDOW most
+// recent serials (at least half of it is kept).
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/event_scheduler.h"
 #include "audit/serial_gaps.h"
+#include "common/event_scheduler.h"
 #include "common/unique_fd.h"
 #include "daemon/auditing.h"
 

@@ -10,9 +10,10 @@
 #include "audit/netlink_channel.h"
 #include "daemon/backlog_tuning.h"
 
-// Beside another receiver the kernel's multicast copy goes to a full socket's
-// void, uncounted: a receive buffer of this size (see README) holds a burst
-// while the daemon falls behind the other receiver, where it may be had.
+// Beside another receiver the kernel drops its multicast copy for a full
+// socket, uncounted: a receive buffer of this size (see README) holds a
+// burst while the daemon falls behind the other receiver. Beyond the
+// system's limit only with CAP_NET_ADMIN.
 constexpr int MULTICAST_RECEIVE_BUFFER = 1 << 20;
 
 // What the daemon keeps of the kernel's settings between a start and a stop,
