@@ -104,7 +104,11 @@ function sorted_stats(list,   n, a, i, j, t) {
       field("private_end_kb") - field("private_start_kb"))
     next
   }
-  if (field("failed") == "1") { failed[key " " r]++; next }
+  # A run that lost records or complaints but finished and gave the kernel
+  # back is a figure all the same; only the others are left out.
+  if (field("failed") == "1" && !(field("complete") == "1" && field("restored") == "1")) {
+    failed[key " " r]++; next
+  }
   if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
   if (!((key, r) in has)) { has[key, r] = 1 }
   cpu[key, r] = cpu[key, r] " " field("cpu_us_per_event")
