@@ -231,7 +231,8 @@ constexpr int BESIDE_STOP_FILES = 4000;
 // of them, and says how many events it missed by the gaps in the serials.
 // Only an event missed whole is a gap: at the edges of an overrun an event
 // may lose some of its records and still be seen (the writer's one call at
-// a time makes at most one such event per edge).
+// a time makes at most one such event per edge). Events of other programs
+// made meanwhile share the serials and may be missed too.
 TEST(KernelState, BesideAnAuditDaemonCountsTheEventsItMissed)
 {
     kernel_session kernel;
@@ -292,7 +293,9 @@ TEST(KernelState, BesideAnAuditDaemonCountsTheEventsItMissed)
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
 
     EXPECT_GT(unreported, 0) << "the stop was expected to overrun the receive buffer";
-    EXPECT_GE(unreported, missed) << "more events missed than files unreported";
+    // The count is of events: one of another program made meanwhile (a
+    // login's user message, another rule's call) and missed counts too.
+    EXPECT_LE(missed, unreported + 10) << "far more events missed than files unreported";
     EXPECT_LE(unreported - missed, 2) << daemon.stderr_text();
     std::printf("[figures] beside auditd, stopped while 1 writer created %d files: %ld reported, "
                 "%ld not; the daemon's warnings: %ld events missed; ENOBUFS warnings %zu\n",
