@@ -5,8 +5,10 @@
 #   bench/receivers.sh BUILD_DIR     (scripts/bench.sh runs it; the entry point)
 # Environment: QW_BENCH_RUNS (3), QW_BENCH_COUNT (writes per run, 200000),
 # QW_BENCH_MEMORY_COUNT (writes of the memory run, 1000000), QW_BENCH_ONLY
-# (a receiver list, for a quick look: floor floor-log quillward auditd
-# auditd-noflush), QW_BENCH_RESULTS (raw lines kept here).
+# (a receiver list, for a quick look: floor floor-log quillward
+# quillward-beside auditd auditd-noflush), QW_BENCH_RESULTS (raw lines kept
+# here). quillward-beside (the daemon reading the multicast copy beside
+# auditd, which paces the writers) runs where every write is a complaint.
 # floor-log and quillward run on both channels, the system log and standard
 # error (quillward --debug); floor-log only in the modes where every write is
 # a complaint, since it logs every event.
@@ -15,7 +17,7 @@ build=$(realpath "$1")
 runs=${QW_BENCH_RUNS:-3}
 count=${QW_BENCH_COUNT:-200000}
 memory_count=${QW_BENCH_MEMORY_COUNT:-1000000}
-receivers=(${QW_BENCH_ONLY:-floor floor-log quillward auditd auditd-noflush})
+receivers=(${QW_BENCH_ONLY:-floor floor-log quillward quillward-beside auditd auditd-noflush})
 runner=$build/bench/quillward-bench-run
 # On the disk: the reference runs watch here. No dot in the name: a path whose
 # last dot is followed by a long mixed-case tail looks temporary to the daemon.
@@ -56,6 +58,7 @@ load_runs() {  # mode writers fs count
     case $r in
       floor-log) [ "$1" = cycle10 ] || { one_run floor-log:syslog "$@"; one_run floor-log:stderr "$@"; } ;;
       quillward) one_run quillward:syslog "$@"; one_run quillward:stderr "$@" ;;
+      quillward-beside) [ "$1" = cycle10 ] || one_run quillward-beside:syslog "$@" ;;
       *) one_run "$r" "$@" ;;
     esac
   done
@@ -68,7 +71,7 @@ for run in $(seq "$runs"); do
   done
   # The reference on the disk's file system, to the system log.
   for r in "${receivers[@]}"; do
-    case $r in floor-log) ;; *) one_run "$r" distinct 1 disk "$count" ;; esac
+    case $r in floor-log|quillward-beside) ;; *) one_run "$r" distinct 1 disk "$count" ;; esac
   done
 done
 # Memory after start-up and after a million events.
@@ -101,18 +104,24 @@ function sorted_stats(list,   n, a, i, j, t) {
       field("private_end_kb") - field("private_start_kb"))
     next
   }
-  if (field("failed") == "1") { failed[key " " r]++; next }
+  # A run that lost records or complaints but finished and gave the kernel
+  # back is a figure all the same; only the others are left out.
+  if (field("failed") == "1" && !(field("complete") == "1" && field("restored") == "1")) {
+    failed[key " " r]++; next
+  }
   if (!(key in seen)) { seen[key] = 1; keys[++nkeys] = key }
   if (!((key, r) in has)) { has[key, r] = 1 }
   cpu[key, r] = cpu[key, r] " " field("cpu_us_per_event")
   wall[key, r] = wall[key, r] " " field("wall_s")
   lost[key, r] = lost[key, r] " " field("lost")
   counted[key, r] = counted[key, r] " " field("counted")
+  warned[key, r] = warned[key, r] " " (field("dropped_warned") + field("missed_warned"))
   if (!(r in rseen)) { rseen[r] = 1; rs[++nrs] = r }
 }
 END {
-  printf "%-26s %-15s %24s %24s %16s %22s\n", "load (fs writers mode)", "receiver",
-    "CPU us/event min/med/max", "writers wall s min/med/max", "lost min/max", "counted (median)"
+  printf "%-26s %-15s %24s %24s %16s %22s %14s\n", "load (fs writers mode)", "receiver",
+    "CPU us/event min/med/max", "writers wall s min/med/max", "lost min/max", "counted (median)",
+    "warned max"
   for (k = 1; k <= nkeys; k++) {
     key = keys[k]
     for (i = 1; i <= nrs; i++) {
@@ -121,8 +130,9 @@ END {
       sorted_stats(cpu[key, r]); c = sprintf("%.2f/%.2f/%.2f", lo, median, hi); cm[r] = median
       sorted_stats(wall[key, r]); w = sprintf("%.2f/%.2f/%.2f", lo, median, hi); wm[r] = median
       sorted_stats(lost[key, r]); l = sprintf("%d/%d", lo, hi); lm[r] = hi
-      n = sorted_stats(counted[key, r]); printf "%-26s %-15s %24s %24s %16s %22s  (%d runs%s)\n", key, r, c, w, l,
-        (median < 0 ? "-" : median), n, ((key " " r) in failed ? ", " failed[key " " r] " failed" : "")
+      sorted_stats(warned[key, r]); wa = hi
+      n = sorted_stats(counted[key, r]); printf "%-26s %-15s %24s %24s %16s %22s %14s  (%d runs%s)\n", key, r, c, w, l,
+        (median < 0 ? "-" : median), (r ~ /^quillward/ ? wa : "-"), n, ((key " " r) in failed ? ", " failed[key " " r] " failed" : "")
     }
     # Without complaints (cycle10) quillward is held to the plain floor; where
     # every write is a complaint, to the floor + log of the same channel.
@@ -135,6 +145,9 @@ END {
       goal = sprintf("cpu %s", cr <= 1.1 ? "met" : "MISSED")
       if (eight) goal = goal sprintf(", wall %s", wr <= 1.1 ? "met" : "MISSED")
       goal = goal sprintf(", lost %s", lm[q] == 0 ? "met" : "MISSED")
+      # Eight writers outrun any receiver: their figures count only when the
+      # receivers held them rather than dropping records.
+      if (eight && (lm[q] > 0 || lm[f] > 0)) goal = goal " (not counted: records lost)"
       printf "  %-20s / %-17s cpu %.2f wall %.2f   goals (cpu <= 1.1x%s, lost 0): %s\n", q, f, cr, wr,
         (eight ? ", wall <= 1.1x" : ""), goal
     }

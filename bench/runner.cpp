@@ -3,15 +3,17 @@
 // every record, take the figures, stop it and give the kernel its audit state
 // back. Prints one line of key=value figures.
 //
-//   quillward-bench-run --receiver floor|floor-log|quillward|auditd|auditd-noflush
+//   quillward-bench-run --receiver floor|floor-log|quillward|quillward-beside|auditd|auditd-noflush
 //       --mode distinct|cycle11|cycle10 --writers W --count N --fs tmpfs|disk
 //       --scratch DIR --quillward PATH --floor PATH [--time-limit SECONDS]
 //       [--channel syslog|stderr]
 // The channel is that of the lines of quillward (stderr: --debug) and of the
 // floor + log: datagrams to the run's system-log receiver at /dev/log, or
 // standard error into a pipe that the run reads, as the journal reads a
-// service's standard error.
+// service's standard error. quillward-beside is the daemon beside auditd,
+// which is the kernel's receiver: quillward reads the multicast copy.
 //   quillward-bench-run --restore       auditing off and no receiver, under the lock
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
@@ -51,10 +53,16 @@ extern "C" void note_interrupt(int)
 }
 
 // The kernel's settings of every run: its defaults, a backlog of 64 records
-// and a backlog wait of 60 s (15000 ticks at this kernel's 250 Hz); the
-// settings found are given back after the run.
+// and a backlog wait of 60 s, in ticks (the coarse clock's resolution is one
+// tick); the settings found are given back after the run.
 constexpr unsigned run_backlog_limit = 64;
-constexpr unsigned run_backlog_wait_time = 15000;
+unsigned run_backlog_wait_time()
+{
+    timespec tick{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &tick) < 0 || tick.tv_sec != 0 || tick.tv_nsec <= 0)
+        return 15000;
+    return static_cast<unsigned>(60'000'000'000LL / tick.tv_nsec);
+}
 
 struct options {
     std::string receiver, mode_name, fs = "tmpfs", scratch, quillward, floor;
@@ -71,6 +79,7 @@ struct run_state {
     std::string watched;      // the watched directory
     std::string mount_point;  // the private tmpfs, when there is one
     pid_t receiver = -1;
+    pid_t beside = -1;  // auditd, when quillward runs beside it
     bool auditctl_rule = false;
 };
 run_state state;
@@ -177,22 +186,39 @@ memory_figures memory_of(pid_t pid)
     return m;
 }
 
-// Bytes waiting in a process's audit netlink socket (protocol 9), -1 if none found.
+// Bytes waiting in a process's audit netlink sockets (protocol 9), -1 if none
+// found: the first by its port (the pid), the others, such as the multicast
+// socket beside another receiver, by their inodes.
 long netlink_queue(pid_t pid)
 {
+    std::vector<std::string> inodes;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fds.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            char target[64];
+            ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (n > 9 && std::string_view(target, 8) == "socket:[")
+                inodes.emplace_back(target + 8, static_cast<std::size_t>(n) - 9);
+        }
+        closedir(dir);
+    }
     std::ifstream in("/proc/net/netlink");
     std::string line;
     std::getline(in, line);
     long total = -1;
     while (std::getline(in, line)) {
         std::istringstream f(line);
-        std::string sk;
+        std::string sk, groups, inode, field;
         int protocol;
-        long port;
-        std::string groups;
-        long rmem;
-        if (f >> sk >> protocol >> port >> groups >> rmem && protocol == NETLINK_AUDIT &&
-            port == pid)
+        long port, rmem;
+        if (!(f >> sk >> protocol >> port >> groups >> rmem) || protocol != NETLINK_AUDIT)
+            continue;
+        for (int i = 0; i < 6 && f >> field; ++i)  // wmem cb refcnt drops inode
+            inode = field;
+        bool ours = port == pid;
+        for (const std::string& owned : inodes)
+            ours = ours || owned == inode;
+        if (ours)
             total = (total < 0 ? 0 : total) + rmem;
     }
     return total;
@@ -204,6 +230,9 @@ struct log_sink {
     unique_fd fd;
     std::string path;
     std::atomic<long> datagrams{0}, complaints{0};
+    // The daemon's loss warnings: records the kernel dropped, events the
+    // multicast copy missed; the numbers they give, added up.
+    std::atomic<long> dropped_warned{0}, missed_warned{0};
     std::atomic<bool> stop{false};
     std::thread reader;
     std::string sample;  // the first datagram or line, as received
@@ -241,8 +270,21 @@ struct log_sink {
                     sample = line;
                 if (line.find("without using temporary file") != std::string_view::npos)
                     ++complaints;
+                else
+                    count_warning(line);
             }
             partial.erase(0, start);
+        }
+    }
+
+    void count_warning(std::string_view line)
+    {
+        for (auto [text, total] : {std::pair{std::string_view("kernel dropped "), &dropped_warned},
+                                   std::pair{std::string_view("multicast copy missed "),
+                                             &missed_warned}}) {
+            std::size_t at = line.find(text);
+            if (at != std::string_view::npos)
+                *total += std::atol(std::string(line.substr(at + text.size(), 20)).c_str());
         }
     }
 
@@ -276,6 +318,8 @@ struct log_sink {
                 sample.assign(buffer, static_cast<std::size_t>(n));
             if (memmem(buffer, static_cast<std::size_t>(n), "without using temporary file", 28))
                 ++complaints;
+            else
+                count_warning(std::string_view(buffer, static_cast<std::size_t>(n)));
         }
     }
     ~log_sink() { close_down(); }
@@ -438,21 +482,28 @@ bool write_auditd_config(const std::string& dir, bool flush)
     _exit(127);
 }
 
-void stop_receiver()
+void stop_process(pid_t& pid)
 {
-    if (state.receiver <= 0)
+    if (pid <= 0)
         return;
-    kill(state.receiver, SIGTERM);
+    kill(pid, SIGTERM);
     for (double deadline = now_seconds() + 20; now_seconds() < deadline;) {
-        if (waitpid(state.receiver, nullptr, WNOHANG) == state.receiver) {
-            state.receiver = -1;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
             return;
         }
         sleep_ms(20);
     }
-    kill(state.receiver, SIGKILL);
-    waitpid(state.receiver, nullptr, 0);
-    state.receiver = -1;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// The measured receiver first; auditd, when quillward ran beside it, after.
+void stop_receiver()
+{
+    stop_process(state.receiver);
+    stop_process(state.beside);
 }
 
 // Undoes whatever the run set up; safe to call at any point and twice.
@@ -556,7 +607,7 @@ int main(int argc, char** argv)
     // and when records are dropped.
     audit_status pinned = state.found;
     pinned.backlog_limit = run_backlog_limit;
-    pinned.backlog_wait_time = run_backlog_wait_time;
+    pinned.backlog_wait_time = run_backlog_wait_time();
     if (!restore_audit_status(pinned))
         return fail("cannot set the backlog limit and wait time for the run");
 
@@ -581,8 +632,10 @@ int main(int argc, char** argv)
     int floor_output[2] = {-1, -1};
     std::string notify_path = o.scratch + "/notify-" + tag + ".sock";
     bool is_floor = o.receiver == "floor" || o.receiver == "floor-log";
-    bool logs = o.receiver == "floor-log" || o.receiver == "quillward";
-    if (is_floor || o.receiver == "quillward") {
+    bool beside = o.receiver == "quillward-beside";
+    bool is_quillward = o.receiver == "quillward" || beside;
+    bool logs = o.receiver == "floor-log" || is_quillward;
+    if (is_floor || is_quillward) {
         notify = notify_socket(notify_path);
         if (!notify.valid())
             return fail("cannot bind " + notify_path);
@@ -598,10 +651,19 @@ int main(int argc, char** argv)
     }
     std::string auditd_dir = o.scratch + "/auditd-" + tag;
     bool is_auditd = o.receiver == "auditd" || o.receiver == "auditd-noflush";
-    if (is_auditd) {
+    if (is_auditd || beside) {
         mkdir(auditd_dir.c_str(), 0750);
-        if (!write_auditd_config(auditd_dir, o.receiver == "auditd"))
+        if (!write_auditd_config(auditd_dir, o.receiver != "auditd-noflush"))
             return fail("cannot write the auditd configuration");
+    }
+    if (beside) {
+        // auditd takes the kernel's receiver slot first, with the kernel's
+        // settings of the run; quillward then reads the multicast copy.
+        state.beside = fork();
+        if (state.beside == 0)
+            exec_auditd(auditd_dir);
+        if (state.beside < 0 || !wait_registered(state.beside))
+            return fail("auditd did not become the receiver");
     }
     if (o.receiver == "floor" && pipe2(floor_output, O_CLOEXEC) < 0)
         return fail("pipe");
@@ -626,7 +688,7 @@ int main(int argc, char** argv)
                   o.channel.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        if (o.receiver == "quillward")
+        if (is_quillward)
             exec_quillward(o, sink.path, o.scratch + "/dev-" + tag, error_pipe.get());
         if (is_auditd)
             exec_auditd(auditd_dir);
@@ -652,17 +714,14 @@ int main(int argc, char** argv)
     }
     sleep_ms(200);  // let start-up settle before the first figures
 
-    // A receiver may tune the kernel for itself: quillward asks for a backlog
-    // of 8192 and no wait, dropping records rather than holding writers. Each
-    // receiver is measured under the run's settings all the same, so that the
-    // CPU, the writers' wall time and the losses compare at one load; what it
-    // asked for is printed beside the figures.
+    // A receiver may tune the kernel for itself: quillward as the receiver
+    // sets its own backlog limit and a wait of a few ticks. It is measured
+    // under its own settings, as it runs on a device; the lost count says
+    // whether those held the load. What it asked for is printed beside the
+    // figures.
     audit_status tuned{};
     if (!query_audit_status(tuned))
         return fail("AUDIT_GET failed");
-    if ((tuned.backlog_limit != run_backlog_limit || tuned.backlog_wait_time != run_backlog_wait_time) &&
-        !set_audit_backlog(run_backlog_limit, run_backlog_wait_time))
-        return fail("cannot set the backlog limit and wait time back for the run");
 
     audit_status before{};
     if (!query_audit_status(before))
@@ -670,7 +729,21 @@ int main(int argc, char** argv)
     memory_figures memory_start = memory_of(child);
     double cpu_start = cpu_microseconds(child);
 
+    // The most the receiver's socket held during the load: what a receive
+    // buffer must take for it.
+    std::atomic<bool> loading{true};
+    std::atomic<long> peak_queue{0};
+    std::thread sampler([&] {
+        while (loading) {
+            long queued = netlink_queue(child);
+            if (queued > peak_queue)
+                peak_queue = queued;
+            sleep_ms(2);
+        }
+    });
     load_result load = run_load(state.watched, mode, o.writers, o.count, o.time_limit);
+    loading = false;
+    sampler.join();
     if (interrupted)
         return fail("interrupted");
 
@@ -695,6 +768,19 @@ int main(int argc, char** argv)
         complaints = c;
     }
     memory_figures memory_end = memory_of(child);
+    // The daemon's loss warnings come on its 5 s status timer, the multicast
+    // copy's once its serials are settled (two ticks): waited for when the
+    // figures say something was lost.
+    if (is_quillward) {
+        long owed = mode == load_mode::cycle10 ? (load.writes < 10 ? load.writes : 10) : load.writes;
+        for (double deadline = now_seconds() + 15; now_seconds() < deadline && !interrupted;) {
+            bool dropped_told = sink.dropped_warned >= static_cast<long>(after.lost - before.lost);
+            bool missed_told = !beside || sink.complaints + sink.missed_warned >= owed;
+            if (dropped_told && missed_told)
+                break;
+            sleep_ms(100);
+        }
+    }
 
     stop_receiver();
     long counted = -1;
@@ -706,33 +792,35 @@ int main(int argc, char** argv)
         if (read(floor_output[0], text, sizeof text - 1) > 0)
             counted = std::atol(text);
         close(floor_output[0]);
-    } else if (o.receiver == "quillward") {
+    } else if (is_quillward) {
         counted = sink.complaints;
         sink.close_down();
         std::ofstream(o.scratch + "/syslog-sample.txt") << sink.sample << "\n";
     }
     bool restored = clean_up();
-    if (is_auditd)
+    if (is_auditd || beside)
         run_command({"rm", "-rf", auditd_dir});
     unlink(notify_path.c_str());
 
     // The complaints the daemon owes: one per write, but for the shared ten
     // files only the first pass.
     long expected = -1;
-    if (o.receiver == "quillward")
+    if (is_quillward)
         expected = mode == load_mode::cycle10 ? (load.writes < 10 ? load.writes : 10) : load.writes;
     if (o.receiver == "floor-log")
         expected = load.writes;  // a line per event, whatever the mode
     std::printf("receiver=%s channel=%s mode=%s writers=%d fs=%s events=%ld complete=%d expected=%ld "
                 "cpu_us_per_event=%.3f wall_s=%.3f lost=%u counted=%ld "
                 "rss_start_kb=%ld private_start_kb=%ld rss_end_kb=%ld private_end_kb=%ld "
-                "backlog_limit=%u receiver_backlog_limit=%u receiver_backlog_wait_time=%u restored=%d\n",
+                "backlog_limit=%u receiver_backlog_limit=%u receiver_backlog_wait_time=%u restored=%d "
+                "peak_socket_bytes=%ld dropped_warned=%ld missed_warned=%ld\n",
                 o.receiver.c_str(), logs ? o.channel.c_str() : "-", o.mode_name.c_str(), o.writers, o.fs.c_str(), load.writes,
                 load.complete ? 1 : 0, expected,
                 load.writes > 0 ? (cpu_end - cpu_start) / static_cast<double>(load.writes) : 0.0,
                 load.wall_seconds, after.lost - before.lost, counted, memory_start.rss_kb,
                 memory_start.private_kb, memory_end.rss_kb, memory_end.private_kb,
-                before.backlog_limit, tuned.backlog_limit, tuned.backlog_wait_time, restored ? 1 : 0);
+                before.backlog_limit, tuned.backlog_limit, tuned.backlog_wait_time, restored ? 1 : 0,
+                peak_queue.load(), sink.dropped_warned.load(), sink.missed_warned.load());
     if (expected >= 0 && counted != expected)
         say("%s", "complaints counted differ from those expected");
     return restored && load.complete && (expected < 0 || counted == expected) ? 0 : 1;

@@ -73,6 +73,21 @@ int audit_channel_open_multicast(audit_channel& channel)
     return 0;
 }
 
+int audit_channel_set_receive_buffer(audit_channel& channel, int bytes)
+{
+    if (!channel.fd.valid())
+        return -EBADF;
+    int fd = channel.fd.get();
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0 &&
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) < 0)
+        return -errno;
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) < 0)
+        return -errno;
+    return size;
+}
+
 int audit_take_reply(audit_reply_record& reply, std::size_t received, const sockaddr_nl& sender,
                      socklen_t sender_len)
 {

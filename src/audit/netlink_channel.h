@@ -46,6 +46,13 @@ int audit_channel_open(audit_channel& channel);
 // multicast group of the records (needs CAP_AUDIT_READ: -EPERM without it).
 int audit_channel_open_multicast(audit_channel& channel);
 
+// Asks for a receive buffer of `bytes` on the channel's socket: beyond the
+// system's limit (net.core.rmem_max) where the process may (SO_RCVBUFFORCE,
+// CAP_NET_ADMIN), else up to that limit (SO_RCVBUF). Returns the size the
+// socket then has, as the kernel counts it (twice what was granted, for its
+// bookkeeping), or a negative errno value (-EBADF for a closed channel).
+int audit_channel_set_receive_buffer(audit_channel& channel, int bytes);
+
 // Sends one request of `type` with `size` payload bytes and waits (up to about
 // 40 s) for the kernel's acknowledgement of this request's sequence number.
 // Returns that sequence number when the kernel acknowledged without error; 0

@@ -49,6 +49,33 @@ void take_lost_count(audit_health& health, std::uint32_t lost)
     health.warned_at = now;
 }
 
+// Beside another receiver: the serials settled since the last query, and a
+// warning for those missed, spaced as the loss warnings are.
+void take_missed_events(audit_health& health)
+{
+    std::uint64_t missed = serial_gaps_settle(health.gaps);
+    if (health.gaps.settle_to + 1 != health.gaps.base)
+        health.records_seen = true;  // the newest serials are settled at the next tick
+    double now = monotonic_seconds();
+    if (missed == health.known_missed) {
+        health.missed_known_at = now;
+        return;
+    }
+    if (now - health.missed_warned_at < HEALTH_PERIOD_SECONDS)
+        return;
+    char line[200];
+    long span = static_cast<long>(now - health.missed_known_at + 0.5);
+    std::snprintf(line, sizeof line,
+                  "the kernel's multicast copy missed %llu audit events in the last %ld s: "
+                  "writes in that time may not be reported",
+                  static_cast<unsigned long long>(missed - health.known_missed),
+                  span < 1 ? 1 : span);
+    log_report(LOG_WARNING, line);
+    health.known_missed = missed;
+    health.missed_known_at = now;
+    health.missed_warned_at = now;
+}
+
 void switch_back_on(audit_health& health)
 {
     if (int result = set_auditing_enabled(health.auditing->status, true); result < 0)
@@ -82,6 +109,8 @@ void query(audit_health& health)
         return;
     }
     take_lost_count(health, status.lost);
+    if (health.auditing->mode == audit_mode::beside)
+        take_missed_events(health);
     if (status.enabled == 0 && health.disabled_serial == 0) {
         if (health.auditing->mode == audit_mode::receiver) {
             switch_back_on(health);
@@ -105,6 +134,7 @@ int audit_health_init(audit_health& health, auditing_state& auditing, event_sche
     if (get_audit_status(auditing.status, status) >= 0)
         health.known_lost = status.lost;
     health.known_at = monotonic_seconds();
+    health.missed_known_at = health.known_at;
     // Without the timer only overruns and records still bring checks.
     health.timer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     itimerspec period{{HEALTH_PERIOD_SECONDS, 0}, {HEALTH_PERIOD_SECONDS, 0}};
@@ -115,6 +145,11 @@ int audit_health_init(audit_health& health, auditing_state& auditing, event_sche
     }
     health.source = {check_audit_health, &health};
     return scheduler_add(scheduler, health.timer.get(), &health.source);
+}
+
+void note_multicast_record(audit_health& health, std::string_view text)
+{
+    note_serial(health.gaps, record_serial(text));
 }
 
 void note_overrun(audit_health& health)

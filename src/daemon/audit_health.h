@@ -4,11 +4,15 @@
 // seconds however many are lost; auditing switched off behind the daemon's
 // back is switched on again and the one who did it named. Never a status
 // query per record: after an overrun, and on a timer while records flow.
+// Beside another receiver, whose copy the kernel drops for a full socket
+// without counting, the events missed are counted by the gaps in the
+// serials and warned about in the same way.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "audit/serial_gaps.h"
 #include "common/event_scheduler.h"
 #include "common/unique_fd.h"
 #include "daemon/auditing.h"
@@ -28,6 +32,12 @@ struct audit_health {
     double known_at = 0;            // monotonic seconds
     double warned_at = -1e9;
     bool off_warned = false;        // beside another receiver: once until it is on again
+    // Beside another receiver: the serials of the multicast copy, the events
+    // missed up to `missed_known_at` (all reported), the last such warning.
+    serial_gaps gaps;
+    std::uint64_t known_missed = 0;
+    double missed_known_at = 0;
+    double missed_warned_at = -1e9;
     // A CONFIG_CHANGE that switched auditing off, waiting for the SYSCALL
     // record of its event, which names who did it.
     unsigned long long disabled_serial = 0;
@@ -44,6 +54,9 @@ inline void note_records(audit_health& health)
 {
     health.records_seen = true;
 }
+
+// A record of the multicast copy arrived: its serial is noted.
+void note_multicast_record(audit_health& health, std::string_view text);
 
 // The record socket overran (ENOBUFS): the count is read now.
 void note_overrun(audit_health& health);

@@ -30,15 +30,21 @@ void read_audit_records(void* argument)
         if (result == -ENOBUFS) {
             log_warning("audit_get_reply", ENOBUFS);  // records were lost; the stream goes on
             note_overrun(*records.health);
-        } else if (result < 0) {
+            continue;
+        }
+        if (result < 0) {
             if (records.failure == 0) {
                 log_failure("audit_get_reply", -result);
                 records.failure = -result;
                 request_termination();
             }
-        } else if (result == 0) {
             continue;
-        } else if (record.type == AUDIT_CONFIG_CHANGE) {
+        }
+        if (result == 0)
+            continue;
+        if (records.channel->multicast)
+            note_multicast_record(*records.health, record.text);
+        if (record.type == AUDIT_CONFIG_CHANGE) {
             note_config_change(*records.rules, record.text);
             note_status_record(*records.health, record.type, record.text);
         } else {

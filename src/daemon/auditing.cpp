@@ -116,7 +116,7 @@ int put_back(auditing_state& auditing)
 
 void join_multicast(auditing_state& auditing, pid_t receiver)
 {
-    char line[256];
+    char line[320];
     if (int joined = audit_channel_open_multicast(auditing.multicast); joined < 0) {
         std::snprintf(line, sizeof line,
                       "another audit daemon (pid %d) is the kernel's audit receiver; reading "
@@ -127,11 +127,13 @@ void join_multicast(auditing_state& auditing, pid_t receiver)
     }
     auditing.mode = audit_mode::beside;
     auditing.other_receiver = receiver;
+    int buffer = audit_channel_set_receive_buffer(auditing.multicast, MULTICAST_RECEIVE_BUFFER);
     std::snprintf(line, sizeof line,
                   "another audit daemon (pid %d) is the kernel's audit receiver: reading the "
                   "kernel's multicast copy of the records, which is best effort (it drops "
-                  "records when this daemon falls behind, and nothing counts them)",
-                  static_cast<int>(receiver));
+                  "records when this daemon falls behind, beyond a receive buffer of %d KiB; "
+                  "the events missed are counted by their serials)",
+                  static_cast<int>(receiver), buffer > 0 ? buffer / 1024 : 0);
     log_report(LOG_NOTICE, line);
 }
 
@@ -191,7 +193,8 @@ void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t
     }
     if (int written = write_state(auditing, {pid, auditing.original}); written < 0)
         log_warning(auditing.state_path, -written);
-    if (int applied = apply_audit_tuning(auditing.status, true, RUNNING_TUNING, auditing.kernel);
+    audit_tuning running = running_tuning(kernel_tick_nanoseconds());
+    if (int applied = apply_audit_tuning(auditing.status, true, running, auditing.kernel);
         applied < 0) {
         // The fields before the refused one may be in force, and the
         // receiver is taken: both put back before the end. Should that be

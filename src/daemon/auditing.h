@@ -8,10 +8,13 @@
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
+#include "daemon/backlog_tuning.h"
 
-// While it runs, the daemon wants records dropped rather than writers held:
-// auditd's own backlog (Debian's audit.rules, -b 8192), and no wait.
-constexpr audit_tuning RUNNING_TUNING = {0, 8192, 0};
+// Beside another receiver the kernel drops its multicast copy for a full
+// socket, uncounted: a receive buffer of this size (see README) holds a
+// burst while the daemon falls behind the other receiver. Beyond the
+// system's limit only with CAP_NET_ADMIN.
+constexpr int MULTICAST_RECEIVE_BUFFER = 1 << 20;
 
 // What the daemon keeps of the kernel's settings between a start and a stop,
 // written atomically, removed at a clean stop. A new start after a killed
@@ -42,7 +45,8 @@ struct auditing_state {
 // Reads the kernel's status (of whatever size its audit_status has: what it
 // has is kept in `kernel`), takes the receiver slot with `pid` on `requests`
 // and, unless the kernel has locked its settings, switches auditing on with
-// RUNNING_TUNING, after the settings found have been recorded; the wait time
+// the running kernel's running_tuning(), after the settings found have been
+// recorded; the wait time
 // is neither set nor recorded on a kernel without one. When another live
 // process holds the slot and it is not a quillward, joins the multicast copy
 // instead (a notice says so) and changes nothing. Ends the process through

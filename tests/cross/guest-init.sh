@@ -15,6 +15,9 @@ mount -t tmpfs data /data
 exec </dev/console >/dev/console 2>&1
 
 echo "@@QW kernel $(uname -r) $(uname -m)"
+# The tick the daemon derives its backlog wait from, beside the kernel's
+# default wait (60 s in ticks).
+echo "@@QW kernel tick $(qw-guest tick) ns, $(auditctl -s | grep '^backlog_wait_time ')"
 
 # The daemon's ABI and the kernel's other one, if its writers are here.
 set -a; . /etc/guest-abis; set +a
@@ -82,6 +85,12 @@ qw-guest run --phase stall --log /dev/log --stall 3000 \
   -- /usr/bin/quillward -i qw-stall /data
 echo "@@QW phase-status phase=stall status=$?"
 echo "@@QW lost phase=stall before=$lost_before after=$(lost)"
+
+# Figures only: the longest open while the daemon is stopped, and what the
+# full backlog costs the kernel's memory. The daemon watches /data, whose
+# rule is in place already.
+mkdir -p /data/stall
+qw-guest stall /data/stall -- /usr/bin/quillward --debug /data || echo "@@QW stall-status $?"
 
 auditctl -l 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-l $line"; done
 auditctl -s 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-s $line"; done

@@ -78,6 +78,7 @@ bool known_warning(std::string_view line)
     long count = 0, span = 0;
     return line == "quillward: audit_get_reply: No buffer space available" ||
            parse_loss_warning(line, count, span) ||
+           starts_with(line, "quillward: the kernel's multicast copy missed ") ||
            (starts_with(line, "quillward: watch rule for '") &&
             (ends_with(line, "' installed again") ||
              ends_with(line, "it will be installed again when the directory exists")));

@@ -207,6 +207,101 @@ TEST(KernelState, BesideAnAuditDaemonReadsTheMulticastCopy)
     }
 }
 
+namespace {
+
+// The numbers of the daemon's warnings about events the multicast copy
+// missed, added up.
+long missed_in_warnings(const std::string& err)
+{
+    const std::string start = "quillward: the kernel's multicast copy missed ";
+    long total = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(start, 0) == 0)
+            total += std::atol(line.c_str() + start.size());
+    return total;
+}
+
+constexpr int BESIDE_STOP_FILES = 4000;
+
+}  // namespace
+
+// Beside auditd the kernel drops the multicast copy for a full socket without
+// counting: stopped while one writer creates files, the daemon misses some
+// of them, and says how many events it missed by the gaps in the serials.
+// Only an event missed whole is a gap: at the edges of an overrun an event
+// may lose some of its records and still be seen (the writer's one call at
+// a time makes at most one such event per edge). Events of other programs
+// made meanwhile share the serials and may be missed too.
+TEST(KernelState, BesideAnAuditDaemonCountsTheEventsItMissed)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    scratch_directory auditd_dir;
+    ASSERT_TRUE(dir.ok() && auditd_dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+    audit_daemon auditd(auditd_dir);
+    audit_status status{};
+    ASSERT_TRUE(status_becomes(
+        [&](const audit_status& s) { return s.pid == static_cast<std::uint32_t>(auditd.pid()); },
+        10s, status));
+    daemon_process daemon;
+    ASSERT_TRUE(daemon.start({"--debug", dir.path()})) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+
+    ASSERT_TRUE(daemon.send_signal(SIGSTOP));
+    writer_group writers;
+    ASSERT_TRUE(writers.start(1, [&](int, writer_figures& f, const volatile int&) {
+        for (int i = 0; i < BESIDE_STOP_FILES; ++i) {
+            int fd = open((dir / ("s" + std::to_string(i) + ".txt")).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0)
+                ++f.failed_operations;
+            else
+                close(fd);
+        }
+        return f.failed_operations == 0 ? 0 : 1;
+    }));
+    bool written = writers.wait(60s);
+    ASSERT_TRUE(daemon.send_signal(SIGCONT));
+    EXPECT_TRUE(written);
+
+    // The serials are settled at the second status check after they came;
+    // records keep coming so that the checks go on every 5 s.
+    auto reported = [&] {
+        long n = 0;
+        for (const std::string& line : complaints(daemon, channel::standard_error))
+            n += line.find("/s") != std::string::npos && line.find("/tick") == std::string::npos;
+        return n;
+    };
+    double warned_by = now_seconds() + 20;
+    while (reported() + missed_in_warnings(daemon.stderr_text()) < BESIDE_STOP_FILES &&
+           now_seconds() < warned_by) {
+        ASSERT_TRUE(write_file_as("tick", dir / "tick.txt"));
+        std::this_thread::sleep_for(500ms);
+    }
+    long got = reported();
+    long missed = missed_in_warnings(daemon.stderr_text());
+    long unreported = BESIDE_STOP_FILES - got;
+    std::string err = daemon.stderr_text();
+    std::size_t overruns = 0;
+    for (std::size_t at = err.find("No buffer space available"); at != std::string::npos;
+         at = err.find("No buffer space available", at + 1))
+        ++overruns;
+    exit_result end = daemon.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+
+    EXPECT_GT(unreported, 0) << "the stop was expected to overrun the receive buffer";
+    // The count is of events: one of another program made meanwhile (a
+    // login's user message, another rule's call) and missed counts too.
+    EXPECT_LE(missed, unreported + 10) << "far more events missed than files unreported";
+    EXPECT_LE(unreported - missed, 2) << daemon.stderr_text();
+    std::printf("[figures] beside auditd, stopped while 1 writer created %d files: %ld reported, "
+                "%ld not; the daemon's warnings: %ld events missed; ENOBUFS warnings %zu\n",
+                BESIDE_STOP_FILES, got, unreported, missed, overruns);
+}
+
 // The multicast copy needs CAP_AUDIT_READ: without it the daemon says why it
 // cannot go on.
 TEST(KernelState, BesideAnAuditDaemonWithoutAuditReadSaysWhy)

@@ -5,5 +5,6 @@
 # valgrind is valgrind's tool: the refusal cannot be seen there.
 set_tests_properties(Overload.MillionEventsKeepMemoryAndDescriptors
   Burst.TenThousandCreatedFilesAllJudged
+  Burst.EightWritersAtFullSpeedAreHeldNotDropped
   Restart.LiveReceiverIsNotTakenOver
   PROPERTIES LABELS "faults;no_memcheck")

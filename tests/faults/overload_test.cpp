@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "daemon/backlog_tuning.h"
 #include "fault_support.h"
 #include "kernel_audit.h"
 #include "scratch_directory.h"
@@ -68,9 +69,10 @@ constexpr long STOP_OPERATIONS = 20000;  // per writer, about a second without t
 }  // namespace
 
 // Stopped for three seconds the daemon cannot read and its socket overruns.
-// With the backlog wait at 0 the kernel drops records instead of holding the
-// writers; the daemon says how many, goes on after the continue, reports what
-// comes afterwards, and at the stop the kernel's own settings are back.
+// With the backlog wait of a few ticks each record waits once and is then
+// dropped, so no writer's call is held for long; the daemon says how many
+// were dropped, goes on after the continue, reports what comes afterwards,
+// and at the stop the kernel's own settings are back.
 TEST(Overload, StoppedDaemonDropsRecordsWithoutHoldingWriters)
 {
     kernel_session kernel;
@@ -85,10 +87,11 @@ TEST(Overload, StoppedDaemonDropsRecordsWithoutHoldingWriters)
     ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
     audit_status running{};
     ASSERT_EQ(query_audit_status(running), 0);
-    EXPECT_EQ(running.backlog_limit, 8192u);
-    EXPECT_EQ(running.backlog_wait_time, 0u);
-    // The daemon counts from its start: the run without the stop overruns
-    // the backlog too (the writers are no longer held back).
+    audit_tuning expected = running_tuning(kernel_tick_nanoseconds());
+    EXPECT_EQ(running.backlog_limit, expected.backlog_limit);
+    EXPECT_EQ(running.backlog_wait_time, expected.backlog_wait_time);
+    // The daemon counts from its start: should the run without the stop
+    // overrun the backlog too, its losses are in the warnings as well.
     long lost_at_start = kernel_lost_count();
 
     std::vector<std::string> paths = ten_paths(dir, "c");
@@ -168,7 +171,7 @@ TEST(Overload, StoppedDaemonDropsRecordsWithoutHoldingWriters)
                 "%ld at the start, %ld in the run without the stop, +%ld in the run with it; "
                 "in the daemon's %zu warnings %ld; ENOBUFS warnings %zu; sentinel "
                 "writes after SIGCONT until one was reported %d, the last reported %.3f s after "
-                "it began; backlog limit %u -> %u -> %u, wait %u -> %u -> %u\n",
+                "it began; backlog limit %u -> %u -> %u, wait %u -> %u -> %u (tick %ld ns)\n",
                 STOP_WRITERS, STOP_OPERATIONS, baseline, total_operations(writers),
                 slowest(writers), longest_stall(writers), lost_at_start,
                 lost_before - lost_at_start, lost_after - lost_before,
@@ -176,7 +179,7 @@ TEST(Overload, StoppedDaemonDropsRecordsWithoutHoldingWriters)
                 count_of(daemon.stderr_text(), "audit_get_reply: No buffer space available"),
                 sentinels, sentinel_seen, found.backlog_limit, running.backlog_limit,
                 after.backlog_limit, found.backlog_wait_time, running.backlog_wait_time,
-                after.backlog_wait_time);
+                after.backlog_wait_time, kernel_tick_nanoseconds());
 }
 
 // SIGTERM while complaints stream out: an orderly stop (status 0, auditing

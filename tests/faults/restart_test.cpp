@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "daemon/backlog_tuning.h"
 #include "fault_support.h"
 #include "kernel_audit.h"
 #include "scratch_directory.h"
@@ -96,8 +97,9 @@ TEST(Restart, AfterSigkillANewStartTakesOver)
     EXPECT_EQ(after.pid, 0u);
     // The killed daemon's backlog settings were in force at the new start;
     // the settings that come back are those found before the first.
-    EXPECT_EQ(left.backlog_limit, 8192u);
-    EXPECT_EQ(left.backlog_wait_time, 0u);
+    audit_tuning running_tuned = running_tuning(kernel_tick_nanoseconds());
+    EXPECT_EQ(left.backlog_limit, running_tuned.backlog_limit);
+    EXPECT_EQ(left.backlog_wait_time, running_tuned.backlog_wait_time);
     EXPECT_EQ(after.backlog_limit, found.backlog_limit);
     EXPECT_EQ(after.backlog_wait_time, found.backlog_wait_time);
     EXPECT_EQ(after.rate_limit, found.rate_limit);

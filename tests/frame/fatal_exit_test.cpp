@@ -117,7 +117,7 @@ TEST(FatalExitSignal, StopSignalWhileAnnouncingReadiness)
     audit_status running{};
     ASSERT_EQ(query_audit_status(running), 0);
     EXPECT_EQ(running.pid, static_cast<std::uint32_t>(daemon.pid()));
-    EXPECT_EQ(running.backlog_limit, 8192u);
+    EXPECT_EQ(running.backlog_limit, 1024u);  // the daemon's own, in force
     ASSERT_TRUE(daemon.send_signal(SIGTERM));
     daemon.release_readiness();
     exit_result end = daemon.wait_exit();

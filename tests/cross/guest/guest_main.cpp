@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include "kernel_status.h"
 #include "markers.h"
 #include "memory_figures.h"
+#include "stall.h"
 #include "writers.h"
 
 namespace {
@@ -194,7 +196,9 @@ int usage()
     std::fputs("usage: qw-guest run --phase NAME [--log PATH] [--notify PATH] [--scenario FILE]\n"
                "                    [--watched DIR] [--events N] [--stall MS] [--memory]\n"
                "                    -- DAEMON ARGS...\n"
-               "       qw-guest call open|creat|openat|truncate|truncate64|excl|tmpfile PATH\n",
+               "       qw-guest call open|creat|openat|truncate|truncate64|excl|tmpfile PATH\n"
+               "       qw-guest tick\n"
+               "       qw-guest stall DIRECTORY -- DAEMON ARGS...\n",
                stderr);
     return 2;
 }
@@ -205,6 +209,15 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "call") == 0)
         return call_writer(argv[2], argv[3]);
+    if (argc >= 5 && std::strcmp(argv[1], "stall") == 0 && std::strcmp(argv[3], "--") == 0)
+        return run_stall(argv[2], argv + 4);
+    if (argc == 2 && std::strcmp(argv[1], "tick") == 0) {
+        // The kernel's tick as the daemon reads it, for the backlog wait.
+        timespec tick{};
+        clock_getres(CLOCK_MONOTONIC_COARSE, &tick);
+        std::printf("%ld\n", tick.tv_nsec);
+        return 0;
+    }
     if (argc < 2 || std::strcmp(argv[1], "run") != 0)
         return usage();
 

@@ -155,6 +155,37 @@ TEST_F(health_test, count_below_the_known_on_a_kernel_without_reset_has_wrapped)
                                   "in that time may not be reported"});
 }
 
+// Beside another receiver the kernel's count says nothing of the multicast
+// copy: the events whose serials never came are warned about, counted once
+// a status query has passed them twice, and only beside.
+TEST_F(health_test, events_missed_by_the_multicast_copy_are_warned_with_their_number)
+{
+    auditing.mode = audit_mode::beside;
+    health.known_lost = 15;
+    health.missed_known_at = health.known_at;
+    for (int serial : {100, 100, 101, 105, 105, 106})
+        note_multicast_record(health, "audit(1798052417.358:" + std::to_string(serial) + "): x");
+    fake.queue.push_back(status_answer(1, 15, 1));
+    note_overrun(health);  // 102 to 104 may still come
+    EXPECT_TRUE(caught_reports.empty());
+    note_multicast_record(health, "audit(1798052417.358:103): x");
+    health.records_seen = false;
+    fake.queue.push_back(status_answer(2, 15, 1));
+    note_overrun(health);
+    EXPECT_EQ(caught_reports, std::vector<std::string>{
+                                  "the kernel's multicast copy missed 2 audit events in the last "
+                                  "1 s: writes in that time may not be reported"});
+    EXPECT_FALSE(health.records_seen) << "every serial settled: no query owed";
+
+    auditing.mode = audit_mode::receiver;
+    note_multicast_record(health, "audit(1798052417.358:200): x");
+    fake.queue.push_back(status_answer(3, 15, 1));
+    note_overrun(health);
+    fake.queue.push_back(status_answer(4, 15, 1));
+    note_overrun(health);
+    EXPECT_EQ(caught_reports.size(), 1u) << "the receiver's stream is counted by the kernel";
+}
+
 TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
 {
     fake.queue.push_back(acknowledgement(0));

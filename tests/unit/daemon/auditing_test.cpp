@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "daemon/audit_health.h"
 #include "daemon/auditing.h"
+#include "daemon/backlog_tuning.h"
 #include "case_name.h"
 #include "fake_kernel.h"
 #include "scratch_directory.h"
@@ -102,8 +103,11 @@ TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
     audit_status running = sent_status(2);
     EXPECT_EQ(running.mask, c.tuning_mask);
     EXPECT_EQ(running.enabled, 1u);
-    EXPECT_EQ(running.backlog_limit, 8192u);
-    EXPECT_EQ(running.backlog_wait_time, 0u);
+    // The wait of this machine's tick, sent only to a kernel that has one.
+    audit_tuning wanted = running_tuning(kernel_tick_nanoseconds());
+    bool has_wait = (c.tuning_mask & AUDIT_STATUS_BACKLOG_WAIT_TIME) != 0;
+    EXPECT_EQ(running.backlog_limit, RUNNING_BACKLOG_LIMIT);
+    EXPECT_EQ(running.backlog_wait_time, has_wait ? wanted.backlog_wait_time : 0u);
     EXPECT_EQ(contents(state_path), c.recorded);
 
     // The health check: auditing found off is switched on again, enabled
