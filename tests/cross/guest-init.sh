@@ -86,11 +86,11 @@ qw-guest run --phase stall --log /dev/log --stall 3000 \
 echo "@@QW phase-status phase=stall status=$?"
 echo "@@QW lost phase=stall before=$lost_before after=$(lost)"
 
-# Figures only: the longest open while the daemon is stopped, and what the
-# full backlog costs the kernel's memory. The daemon watches /data, whose
-# rule is in place already.
-mkdir -p /data/stall
-qw-guest stall /data/stall -- /usr/bin/quillward --debug /data || echo "@@QW stall-status $?"
+# Figures only (phase backlog): the longest open while the daemon is
+# stopped, and what the full backlog costs the kernel's memory. The daemon
+# watches /data, whose rule is in place already.
+mkdir -p /data/backlog
+qw-guest stall /data/backlog -- /usr/bin/quillward --debug /data || echo "@@QW backlog-status $?"
 
 auditctl -l 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-l $line"; done
 auditctl -s 2>&1 | while IFS= read -r line; do echo "@@QW auditctl-s $line"; done

@@ -95,7 +95,7 @@ pid_t start_stall_writer(stall_figures* figures, int index, const char* director
 
 int run_stall(const char* directory, char** daemon_argv)
 {
-    set_marker_phase("stall");
+    set_marker_phase("backlog");
     daemon_channels channels;
     const char* notify_path = "/run/qw-notify-stall";
     if (!open_channels(channels, notify_path, nullptr))
