@@ -22,7 +22,8 @@ double monotonic_seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void take_lost_count(audit_health& health, std::uint32_t lost)
+// `at_once`: the last look, at the stop, which waits for no pause.
+void take_lost_count(audit_health& health, std::uint32_t lost, bool at_once = false)
 {
     double now = monotonic_seconds();
     // Below the count known: another program reset it (auditctl --reset-lost,
@@ -35,7 +36,7 @@ void take_lost_count(audit_health& health, std::uint32_t lost)
         health.known_at = now;  // nothing lost up to now: the next span starts here
         return;
     }
-    if (now - health.warned_at < HEALTH_PERIOD_SECONDS)
+    if (!at_once && now - health.warned_at < HEALTH_PERIOD_SECONDS)
         return;  // the next query after the pause reports these too
     char line[160];
     long span = static_cast<long>(now - health.known_at + 0.5);
@@ -126,6 +127,18 @@ void query(audit_health& health)
 }
 
 }  // namespace
+
+void audit_health_finish(audit_health& health)
+{
+    if (health.auditing == nullptr || health.auditing->mode != audit_mode::receiver)
+        return;
+    audit_status status{};
+    if (int got = get_audit_status(health.auditing->status, status); got < 0) {
+        log_warning("AUDIT_GET", -got);
+        return;
+    }
+    take_lost_count(health, status.lost, true);
+}
 
 int audit_health_init(audit_health& health, auditing_state& auditing, event_scheduler& scheduler)
 {

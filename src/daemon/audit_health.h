@@ -68,3 +68,10 @@ void note_status_record(audit_health& health, int type, std::string_view text);
 
 // The timer's handler (the argument is the audit_health).
 void check_audit_health(void* health);
+
+// The last look at the kernel's lost count, at the stop once auditing is
+// given back (no record can be lost after that): the records dropped since
+// the last warning are warned about now, whatever the pause since it, so
+// that the warnings add up to every record lost while the daemon ran. As the
+// receiver only; a failed query is a warning.
+void audit_health_finish(audit_health& health);

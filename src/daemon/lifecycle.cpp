@@ -124,6 +124,7 @@ int run_daemon(int argc, char** argv)
 
     d.scheduler.epoll.reset();
     give_back_auditing(d.auditing);
+    audit_health_finish(d.health);
     analysis_finish(d.analysis);
     if (d.auditing.mode == audit_mode::beside)
         delete_own_rules(d.rules);  // the other receiver's rule set is left as it was

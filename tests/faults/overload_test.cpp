@@ -231,8 +231,12 @@ TEST_P(TerminatedUnderLoad, StopsInOrderWithWholeLines)
     if (out == channel::standard_error) {
         EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
     } else {
+        // Complaints, and the warnings of records the kernel dropped under
+        // this load, which count them.
         for (const syslog_entry& entry : daemon.syslog().entries())
-            EXPECT_EQ(entry.severity, 2) << entry.raw;
+            EXPECT_TRUE(entry.severity == 2 ||
+                        (entry.severity == 4 && entry.message.rfind("kernel dropped ", 0) == 0))
+                << entry.raw;
     }
     std::printf("[figures] SIGTERM under load (%s): %zu complaints in the first 1.5 s (%.0f/s), "
                 "%zu in all, %ld opens by the writers so far; exit %s %.3f s after SIGTERM; "

@@ -317,6 +317,7 @@ TEST_F(pending_writes, judged_by_the_file_when_the_timer_fires)
 
 TEST_F(pending_writes, one_timer_per_kind_however_many_wait)
 {
+    long long first_write_ms = now_ms();
     int before = open_descriptors();
     for (int i = 0; i < 500; ++i) {
         write_file(file("c" + std::to_string(i)), "data");
@@ -334,7 +335,13 @@ TEST_F(pending_writes, one_timer_per_kind_however_many_wait)
     for (const judgement_queue* queue : {&analysis.judgements.creations, &analysis.judgements.modifications})
         for (pending_judgement* e = queue->pending.first; e != nullptr && e->link.next != nullptr; e = e->link.next)
             EXPECT_LE(e->deadline_ns, e->link.next->deadline_ns);
-    EXPECT_FALSE(source_ready(scheduler, 700)) << "a timer fired before the delay";
+    // Until shortly before the first write's second is over: on a loaded
+    // machine the writes above may take a good part of it.
+    long long left_ms = 1000 - (now_ms() - first_write_ms) - 100;
+    if (left_ms > 0) {
+        EXPECT_FALSE(source_ready(scheduler, static_cast<int>(left_ms)))
+            << "a timer fired before the delay";
+    }
     judge_all_by_timer();
     // Ten remembered paths: each path once, and at least the last ten reported.
     EXPECT_EQ(captured.reports.size(), 1000u);

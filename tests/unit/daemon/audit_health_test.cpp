@@ -64,6 +64,31 @@ protected:
     void TearDown() override { log_capture(nullptr); }
 };
 
+// At the stop the losses held back by the pause are warned about at once, so
+// that the warnings add up to every record lost while the daemon ran.
+TEST_F(health_test, losses_held_back_are_warned_at_the_stop)
+{
+    fake.queue.push_back(status_answer(1, 15, 1));
+    note_overrun(health);
+    fake.queue.push_back(status_answer(2, 20, 1));
+    note_overrun(health);  // within the period: held back
+    ASSERT_EQ(caught_reports.size(), 1u);
+    fake.queue.push_back(status_answer(3, 21, 0));  // auditing given back already
+    audit_health_finish(health);
+    ASSERT_EQ(caught_reports.size(), 2u);
+    EXPECT_EQ(caught_reports[1], "kernel dropped 6 audit records in the last 1 s: writes in that time "
+                                 "may not be reported");
+
+    fake.queue.push_back(status_answer(4, 21, 0));
+    audit_health_finish(health);  // nothing new: nothing said
+    EXPECT_EQ(caught_reports.size(), 2u);
+
+    auditing.mode = audit_mode::beside;  // the other receiver's count is not ours
+    audit_health_finish(health);
+    EXPECT_EQ(caught_reports.size(), 2u);
+    EXPECT_TRUE(fake.queue.empty());
+}
+
 TEST_F(health_test, losses_are_warned_at_most_every_period_and_all_counted)
 {
     fake.queue.push_back(status_answer(1, 15, 1));
