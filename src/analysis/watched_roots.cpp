@@ -102,36 +102,29 @@ bool usable_root(const char* root)
 
 }  // namespace
 
-bool below_a_root(const char* const* roots, int root_count, std::string_view path)
+bool joined_below_a_root(const char* const* roots, int root_count, std::string_view base,
+                         std::string_view name)
 {
-    if (path.empty() || path.front() != '/')
+    if (name.empty())
+        return false;
+    bool absolute = name.front() == '/';
+    if (!absolute && (base.empty() || base.front() != '/'))
         return false;
     for (int i = 0; i < root_count; ++i) {
         if (!usable_root(roots[i]))
             continue;
         lexical_walk walk(roots[i]);
-        walk.feed(path);
+        if (!absolute)
+            walk.feed(base);
+        walk.feed(name);
         if (walk.below())
             return true;
     }
     return false;
 }
 
-bool joined_below_a_root(const char* const* roots, int root_count, std::string_view base,
-                         std::string_view name)
+bool below_a_root(const char* const* roots, int root_count, std::string_view path)
 {
-    if (!name.empty() && name.front() == '/')
-        return below_a_root(roots, root_count, name);
-    if (name.empty() || base.empty() || base.front() != '/')
-        return false;
-    for (int i = 0; i < root_count; ++i) {
-        if (!usable_root(roots[i]))
-            continue;
-        lexical_walk walk(roots[i]);
-        walk.feed(base);
-        walk.feed(name);
-        if (walk.below())
-            return true;
-    }
-    return false;
+    // An absolute path needs no base; a relative one has none, so lies nowhere.
+    return joined_below_a_root(roots, root_count, {}, path);
 }
