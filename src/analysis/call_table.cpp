@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 namespace {
@@ -48,11 +47,8 @@ call_state& begin_call(call_table& table, unsigned long long serial)
     reset_call(call);
     call.serial = serial;
     call.arrival = ++table.arrivals;
-    // The coarse clock reads the last tick, no clock source; a tick early is
-    // soon enough for the age bound it is checked against.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    call.began_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    // A tick early is soon enough for the age bound it is checked against.
+    call.began_ns = clock_coarse_now_ns(*table.clock);
     return call;
 }
 

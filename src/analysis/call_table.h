@@ -11,6 +11,7 @@
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
 #include "audit/record_fields.h"
+#include "common/monotonic_clock.h"
 #include "common/owned_string.h"
 
 // A file the call wrote, found in one of its path records, held until the
@@ -74,7 +75,7 @@ struct call_state {
     file_identity parent;           // the directory that PARENT record names, really
     call_text cwd;                  // the calling process's working directory
     unsigned long long arrival = 0;  // when its first record came; 0: slot free
-    long long began_ns = 0;          // when, in ns of CLOCK_MONOTONIC_COARSE
+    long long began_ns = 0;          // when, on the table's clock, read coarse
     call_writes writes;  // what it may have written: nothing known until its system-call record
     noted_write noted[CALL_WRITES_MAX];  // reported when the call ends
     int noted_count = 0;
@@ -116,6 +117,9 @@ struct call_table {
     char last_stamp[STAMP_MAX];
     std::size_t last_stamp_length = 0;
     unsigned long long last_serial = 0;
+    // What a call's start is read on (coarse_now_ns): the analysis's
+    // scheduler's clock, that of its unfinished-call timer.
+    const monotonic_clock* clock = &system_monotonic_clock();
 };
 
 // record_serial() of a record, remembered for the next record of the same stamp.
@@ -130,7 +134,8 @@ call_state* find_call(call_table& table, unsigned long long serial);
 
 // A fresh call for `serial` (its system-call record, or the first record of
 // a call whose system-call record was lost), in a free slot; when every slot
-// is held, in the slot of the call that began first. Notes when it began.
+// is held, in the slot of the call that began first. Notes when it began, on
+// the table's clock.
 call_state& begin_call(call_table& table, unsigned long long serial);
 
 // The event's last record came: its call's slot is free again.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,19 +13,9 @@
 
 namespace {
 
-constexpr long long NS_PER_S = 1000000000LL;
-constexpr long long NS_PER_MS = 1000000LL;
-
 long long nanoseconds(const timespec& time)
 {
     return static_cast<long long>(time.tv_sec) * NS_PER_S + time.tv_nsec;
-}
-
-long long monotonic_now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return nanoseconds(now);
 }
 
 bool same_file(const file_identity& recorded, const file_status& now)
@@ -46,14 +35,11 @@ bool changed_after(long long event_ms, const file_status& now)
 // Arms the queue's timer for its head, or disarms it when the queue is empty.
 void arm_for_head(judgement_queue& queue)
 {
-    itimerspec when{};
-    if (pending_judgement* head = queue.pending.first) {
-        // 0 would disarm: a deadline already past is armed as 1 ns.
-        long long deadline = head->deadline_ns > 0 ? head->deadline_ns : 1;
-        when.it_value.tv_sec = static_cast<time_t>(deadline / NS_PER_S);
-        when.it_value.tv_nsec = static_cast<long>(deadline % NS_PER_S);
-    }
-    timerfd_settime(queue.timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+    const monotonic_clock& clock = *queue.owner->clock;
+    if (pending_judgement* head = queue.pending.first)
+        clock.timer_arm(clock.context, queue.timer.get(), head->deadline_ns);
+    else
+        clock.timer_disarm(clock.context, queue.timer.get());
 }
 
 // The queue's timer, made and registered at its first use.
@@ -61,7 +47,8 @@ bool timer_ready(judgement_queue& queue, event_scheduler& scheduler)
 {
     if (queue.timer.valid())
         return true;
-    unique_fd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    const monotonic_clock& clock = *queue.owner->clock;
+    unique_fd timer(clock.timer_new(clock.context));
     if (!timer.valid())
         return false;
     queue.source = {judge_due, &queue};
@@ -148,6 +135,7 @@ void judgements_init(delayed_judgements& judgements, int create_delay, int modif
     judgements.creations.owner = &judgements;
     judgements.modifications.owner = &judgements;
     judgements.scheduler = &scheduler;
+    judgements.clock = scheduler.clock;
     judgements.recent = &recent;
 }
 
@@ -190,7 +178,7 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
     entry->bytes = sizeof(pending_judgement) + 4;
     for (std::string_view text : texts)
         entry->bytes += text.size();
-    entry->deadline_ns = monotonic_now_ns() + static_cast<long long>(queue.delay) * NS_PER_S;
+    entry->deadline_ns = clock_now_ns(*judgements.clock) + static_cast<long long>(queue.delay) * NS_PER_S;
     bool was_empty = tail_queue_empty(queue.pending);
     tail_queue_append(queue.pending, entry);  // one delay per queue: deadlines in order
     ++queue.count;
@@ -208,7 +196,7 @@ void judge_due(void* argument)
     unsigned long long expirations;
     ssize_t drained = read(queue.timer.get(), &expirations, sizeof expirations);
     static_cast<void>(drained);
-    judge_until(queue, *judgements.recent, monotonic_now_ns(), JUDGEMENTS_PER_WAKE);
+    judge_until(queue, *judgements.recent, clock_now_ns(*judgements.clock), JUDGEMENTS_PER_WAKE);
     arm_for_head(queue);
 }
 

@@ -61,7 +61,7 @@ bool write_reported(const write_event& write, const file_status& now);
 // path and the writer's strings, each zero-terminated.
 struct pending_judgement {
     tail_link<pending_judgement> link;
-    long long deadline_ns = 0;  // CLOCK_MONOTONIC
+    long long deadline_ns = 0;  // on the queue's clock (CLOCK_MONOTONIC)
     std::size_t bytes = 0;      // the whole block
     const char* path = nullptr;
     writer who;  // its strings in the block (or null)
@@ -83,7 +83,7 @@ struct judgement_queue {
     int count = 0;
     std::size_t bytes = 0;
     int delay = 0;   // seconds; 0 (or less): judged at once, that is reported
-    unique_fd timer; // one-shot CLOCK_MONOTONIC timerfd, made at the first use
+    unique_fd timer; // one-shot timer of the clock, made at the first use
     event_source source;  // the timer's handler: judge_due, with this queue
     delayed_judgements* owner = nullptr;
 
@@ -96,11 +96,14 @@ struct delayed_judgements {
     judgement_queue creations;      // --create-delay
     judgement_queue modifications;  // --modify-delay
     event_scheduler* scheduler = nullptr;  // where the timers are waited on
+    const monotonic_clock* clock = nullptr;  // the scheduler's: the deadlines' time and the timers
     recent_path_list* recent = nullptr;    // where a judged write is complained about
     mount_devices* devices = nullptr;      // the owner's, for the files' identities (null: st_dev)
 };
 
-// Sets the delays and where timers and complaints go; nothing is allocated yet.
+// Sets the delays and where timers and complaints go; the deadlines are
+// reckoned on the scheduler's clock, which makes the timers too. Nothing is
+// allocated yet.
 void judgements_init(delayed_judgements& judgements, int create_delay, int modify_delay,
                      event_scheduler& scheduler, recent_path_list& recent);
 

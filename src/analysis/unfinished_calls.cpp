@@ -1,18 +1,13 @@
 #include "analysis/unfinished_calls.h"
 
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "analysis/correlation.h"
 #include "analysis/write_analysis.h"
 
 namespace {
-
-constexpr long long NS_PER_S = 1000000000LL;
-constexpr long long NS_PER_MS = 1000000LL;
 
 long long bound_ns(const unfinished_calls& unfinished)
 {
@@ -26,9 +21,10 @@ int timer_ready(unfinished_calls& unfinished, write_analysis& analysis)
         return 0;
     if (unfinished.scheduler == nullptr)
         return -EINVAL;
-    unique_fd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    const monotonic_clock& clock = *unfinished.scheduler->clock;
+    unique_fd timer(clock.timer_new(clock.context));
     if (!timer.valid())
-        return -errno;
+        return timer.get();
     unfinished.source = {sweep_unfinished_calls, &analysis};
     if (int added = scheduler_add(*unfinished.scheduler, timer.get(), &unfinished.source); added < 0)
         return added;
@@ -38,13 +34,11 @@ int timer_ready(unfinished_calls& unfinished, write_analysis& analysis)
 
 int arm(unfinished_calls& unfinished, long long deadline_ns)
 {
-    // 0 would disarm: a deadline already past is armed as 1 ns.
+    // A deadline already past fires at once; armed_ns keeps 0 for "not armed".
     long long deadline = deadline_ns > 0 ? deadline_ns : 1;
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(deadline / NS_PER_S);
-    when.it_value.tv_nsec = static_cast<long>(deadline % NS_PER_S);
-    if (timerfd_settime(unfinished.timer.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0)
-        return -errno;
+    const monotonic_clock& clock = *unfinished.scheduler->clock;
+    if (int armed = clock.timer_arm(clock.context, unfinished.timer.get(), deadline); armed < 0)
+        return armed;
     unfinished.armed_ns = deadline;
     return 0;
 }
@@ -81,9 +75,7 @@ void sweep_unfinished_calls(void* argument)
     unfinished.armed_ns = 0;  // a one-shot timer that expired is disarmed
     // The precise clock: the calls' coarse times lag it, so a call due by
     // its time is never found a tick short of due.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long now_ns = static_cast<long long>(now.tv_sec) * NS_PER_S + now.tv_nsec;
+    long long now_ns = clock_now_ns(*unfinished.scheduler->clock);
     long long left = report_calls_begun_by(analysis, now_ns - bound_ns(unfinished));
     if (left >= 0)
         static_cast<void>(arm(unfinished, left + bound_ns(unfinished)));  // failing, they wait as before

@@ -8,6 +8,7 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
 {
     analysis.filter = &filter;
     analysis.counts = {};
+    analysis.calls.clock = scheduler.clock;
     judgements_init(analysis.judgements, create_delay, modify_delay, scheduler, analysis.recent);
     analysis.judgements.devices = &analysis.devices;
     unfinished_calls_init(analysis.unfinished, scheduler);

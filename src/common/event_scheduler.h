@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include "common/monotonic_clock.h"
 #include "common/unique_fd.h"
 
 // What a registration carries: called when its descriptor is readable (or in
@@ -20,6 +21,10 @@ struct event_source {
 
 struct event_scheduler {
     unique_fd epoll;
+    // The clock of the timers it waits on, which their owners read the time
+    // from and make and arm their timers with; a test may give its own
+    // before the parts that use it are started.
+    const monotonic_clock* clock = &system_monotonic_clock();
 };
 
 // The sources handled per wait: enough that a burst costs few waits, few
