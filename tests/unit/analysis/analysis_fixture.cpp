@@ -1,5 +1,7 @@
 #include "analysis_fixture.h"
 
+#include <poll.h>
+
 #include "common/log.h"
 #include "complaint_line.h"
 
@@ -62,6 +64,7 @@ write_filter ignoring_files(std::initializer_list<const char*> names)
 
 void analysis_test::SetUp()
 {
+    scheduler.clock = &clock.clock;
     ASSERT_EQ(scheduler_open(scheduler), 0);
     start_analysis(analysis, filter, 0, 0, scheduler);
     catching = &captured;
@@ -87,6 +90,23 @@ void analysis_test::restart(const write_filter& settings, int create_delay, int 
 void analysis_test::debug_lines_on()
 {
     log_init(log_channel::standard_streams);
+}
+
+bool analysis_test::ready_within(int milliseconds)
+{
+    for (int waited = 0;; ++waited) {
+        pollfd ready{scheduler.epoll.get(), POLLIN, 0};
+        if (poll(&ready, 1, 0) == 1)
+            return true;
+        if (waited == milliseconds)
+            return false;
+        clock.advance_ms(1);
+    }
+}
+
+bool analysis_test::one_wake_up(int milliseconds)
+{
+    return ready_within(milliseconds) && scheduler_dispatch(scheduler, nullptr) > 0;
 }
 
 std::vector<std::string> analysis_test::report_texts() const

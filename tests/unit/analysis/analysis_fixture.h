@@ -14,6 +14,7 @@
 #include "analysis/write_analysis.h"
 #include "analysis/write_filter.h"
 #include "common/event_scheduler.h"
+#include "fake_clock.h"
 
 struct captured_report {
     int priority;
@@ -38,13 +39,15 @@ write_filter ignoring_comms(std::initializer_list<const char*> comms);
 // A filter passing over writes to files of these last components.
 write_filter ignoring_files(std::initializer_list<const char*> names);
 
-// Opens the scheduler, starts the analysis with an empty filter, no create
-// delay and "/" as its one watched root (searched no further than the root
-// itself), and catches the log's reports and debug lines in `captured`. The log
-// writes to the system-log channel, where debug lines are dropped, until the
-// test calls debug_lines_on().
+// Opens the scheduler on a clock of the test's (`clock`: its timers fire
+// only when the test moves it), starts the analysis with an empty filter, no
+// create delay and "/" as its one watched root (searched no further than the
+// root itself), and catches the log's reports and debug lines in `captured`.
+// The log writes to the system-log channel, where debug lines are dropped,
+// until the test calls debug_lines_on().
 class analysis_test : public ::testing::Test {
 protected:
+    quillward_test::fake_clock clock;
     event_scheduler scheduler;
     write_filter filter;
     write_analysis analysis;
@@ -60,6 +63,15 @@ protected:
 
     // The standard streams as the log's channel, so that debug lines are made.
     static void debug_lines_on();
+
+    // Whether a timer of the scheduler is ready within `milliseconds` of the
+    // test's clock, moved on a millisecond at a time (it is not moved once
+    // one is ready).
+    bool ready_within(int milliseconds);
+
+    // Whether a timer is ready within `milliseconds`, and its handler (those
+    // of every ready source) called as the event loop does.
+    bool one_wake_up(int milliseconds);
 
     // The texts of the captured reports, in order.
     std::vector<std::string> report_texts() const;

@@ -2,13 +2,11 @@
 // record, the working directory and the parent directory, then one write event
 // per path record of a written file.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -714,22 +712,9 @@ using quillward_test::scratch_directory;
 
 // Calls whose last records (command line and end of event) were lost: their
 // noted writes go out once the call is older than the bound, without waiting
-// for another call to need the slot. The bound is shortened for the tests.
+// for another call to need the slot. The bound is shortened for the tests,
+// and the time is the test's clock's.
 constexpr int TEST_BOUND_MS = 50;
-
-// Whether a registered source is ready within `milliseconds`.
-bool source_ready(const event_scheduler& scheduler, int milliseconds)
-{
-    pollfd waited{scheduler.epoll.get(), POLLIN, 0};
-    return poll(&waited, 1, milliseconds) == 1;
-}
-
-long long monotonic_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
-}
 
 // The path record of an existing file with its real identity, as the
 // kernel writes it.
@@ -768,21 +753,17 @@ protected:
                 of_event(serial, normal(in_quotes("/data/" + name)))};
     }
 
-    // Lets the scheduler call the ready handlers once, as the event loop
-    // does; false when nothing was ready within `milliseconds`.
-    bool one_wake_up(int milliseconds)
-    {
-        return source_ready(scheduler, milliseconds) && scheduler_dispatch(scheduler, nullptr) > 0;
-    }
+    long long clock_ms() const { return clock.now_ns / NS_PER_MS; }
 };
 
 TEST_F(unfinished_calls_test, reported_after_the_bound_without_another_call)
 {
-    long long start = monotonic_ms();
+    long long start = clock_ms();
     feed(unfinished(1, "lost", "x"));
     EXPECT_TRUE(captured.reports.empty()) << "waits for the call's last records";
     ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
-    long long waited = monotonic_ms() - start;
+    long long waited = clock_ms() - start;
+    EXPECT_EQ(waited, TEST_BOUND_MS) << "woken at the bound";
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("lost", "/data/x", false)});
     // The call's start is read on the coarse clock, up to a tick (10 ms at
     // HZ=100) before the test's.
@@ -792,7 +773,7 @@ TEST_F(unfinished_calls_test, reported_after_the_bound_without_another_call)
     EXPECT_EQ(captured.fields[0].values.at("PID"), "412");
     EXPECT_EQ(find_call(analysis.calls, 1), nullptr) << "its slot is free";
     EXPECT_EQ(analysis.unfinished.armed_ns, 0);
-    EXPECT_FALSE(source_ready(scheduler, 3 * TEST_BOUND_MS)) << "woken with nothing in flight";
+    EXPECT_FALSE(ready_within(3 * TEST_BOUND_MS)) << "woken with nothing in flight";
 }
 
 TEST_F(unfinished_calls_test, not_reported_before_the_bound)
@@ -845,11 +826,11 @@ TEST_F(unfinished_calls_test, each_call_by_its_own_start)
 {
     analysis.unfinished.bound_ms = 200;
     feed(unfinished(1, "first", "a"));
-    usleep(100'000);
+    clock.advance_ms(100);
     feed(unfinished(2, "second", "b"));
     feed({of_event(3, sys_comm("whole")), of_event(3, normal("\"/data/c\"")),
           of_event(3, proctitle(sh_command)), end_of(3)});
-    for (long long give_up = monotonic_ms() + 1000; captured.reports.size() < 3 && monotonic_ms() < give_up;)
+    for (long long give_up = clock_ms() + 1000; captured.reports.size() < 3 && clock_ms() < give_up;)
         one_wake_up(1000);
     EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("whole", "/data/c", false),
                                                         complaint("first", "/data/a", false),

@@ -1,10 +1,10 @@
 // The delayed judgement of writes: first the judgement alone, a pure function
 // of what the call did (kind, time, identity) and what a later stat shows;
-// then the queues with a real scheduler, real timers and real files.
+// then the queues with a real scheduler and real files, their timers on a
+// clock the tests move.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,13 +172,8 @@ int open_descriptors()
     return count;
 }
 
-// Whether a registered source is ready within `milliseconds`.
-bool source_ready(const event_scheduler& scheduler, int milliseconds)
-{
-    pollfd waited{scheduler.epoll.get(), POLLIN, 0};
-    return poll(&waited, 1, milliseconds) == 1;
-}
-
+// The record's time of an event now: the real time, which the file times
+// it is compared with are on.
 long long now_ms()
 {
     timespec now{};
@@ -236,7 +231,7 @@ protected:
     void judge_all_by_timer()
     {
         while (pending() > 0) {
-            if (!source_ready(scheduler, 5000)) {
+            if (!ready_within(5000)) {
                 ADD_FAILURE() << pending() << " judgements still pending, no timer fired";
                 return;
             }
@@ -293,7 +288,9 @@ TEST_F(pending_writes, judged_by_the_file_when_the_timer_fires)
         struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
         utimensat(AT_FDCWD, path.c_str(), old_times, 0);
     }
-    usleep(50'000);  // beyond the margin: the preparation's ctime is before the event
+    // Beyond the margin: the preparation's ctime is before the event. The
+    // file times are on the real clock, which no test moves.
+    usleep(50'000);
     for (const real_file_case& c : cases) {
         std::string path = file(c.name);
         if (c.kind == k::created)
@@ -317,7 +314,6 @@ TEST_F(pending_writes, judged_by_the_file_when_the_timer_fires)
 
 TEST_F(pending_writes, one_timer_per_kind_however_many_wait)
 {
-    long long first_write_ms = now_ms();
     int before = open_descriptors();
     for (int i = 0; i < 500; ++i) {
         write_file(file("c" + std::to_string(i)), "data");
@@ -335,18 +331,15 @@ TEST_F(pending_writes, one_timer_per_kind_however_many_wait)
     for (const judgement_queue* queue : {&analysis.judgements.creations, &analysis.judgements.modifications})
         for (pending_judgement* e = queue->pending.first; e != nullptr && e->link.next != nullptr; e = e->link.next)
             EXPECT_LE(e->deadline_ns, e->link.next->deadline_ns);
-    // Until shortly before the first write's second is over: on a loaded
-    // machine the writes above may take a good part of it.
-    long long left_ms = 1000 - (now_ms() - first_write_ms) - 100;
-    if (left_ms > 0) {
-        EXPECT_FALSE(source_ready(scheduler, static_cast<int>(left_ms)))
-            << "a timer fired before the delay";
-    }
+    // Until a millisecond before the delay is over (on the test's clock the
+    // writes above took no time).
+    EXPECT_FALSE(ready_within(999)) << "a timer fired before the delay";
+    EXPECT_TRUE(ready_within(1)) << "no timer fired at the delay";
     judge_all_by_timer();
     // Ten remembered paths: each path once, and at least the last ten reported.
     EXPECT_EQ(captured.reports.size(), 1000u);
     EXPECT_EQ(open_descriptors(), before + 2) << "the timers stay for the next writes";
-    EXPECT_FALSE(source_ready(scheduler, 1200)) << "a timer fired with nothing pending";
+    EXPECT_FALSE(ready_within(1200)) << "a timer fired with nothing pending";
 }
 
 TEST_F(pending_writes, judged_in_bounded_rounds)
@@ -356,8 +349,8 @@ TEST_F(pending_writes, judged_in_bounded_rounds)
         write_file(file(std::to_string(i)), "data");
         created("sh", file(std::to_string(i)));
     }
-    usleep(1'200'000);  // all of them due
-    ASSERT_TRUE(source_ready(scheduler, 0));
+    clock.advance_ms(1200);  // all of them due
+    ASSERT_TRUE(ready_within(0));
     ASSERT_EQ(scheduler_dispatch(scheduler, nullptr), 1);
     EXPECT_EQ(pending(), total - JUDGEMENTS_PER_WAKE) << "one wake-up judges a bounded number";
     judge_all_by_timer();
@@ -429,7 +422,7 @@ TEST_F(pending_writes, judged_once)
     created("sh", path);
     judge_all_by_timer();
     write_file(path, "filled afterwards");
-    EXPECT_FALSE(source_ready(scheduler, 1500)) << "the timer fired again";
+    EXPECT_FALSE(ready_within(1500)) << "the timer fired again";
     EXPECT_TRUE(captured.reports.empty());
 }
 
@@ -440,7 +433,7 @@ TEST_F(pending_writes, judged_now_on_request)
     judge_pending_now(analysis.judgements);
     EXPECT_EQ(pending(), 0);
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", file("a"), true)});
-    EXPECT_FALSE(source_ready(scheduler, 1500)) << "the timer is disarmed";
+    EXPECT_FALSE(ready_within(1500)) << "the timer is disarmed";
 }
 
 TEST_F(pending_writes, released_without_judging)
@@ -453,7 +446,7 @@ TEST_F(pending_writes, released_without_judging)
     release_pending_judgements(analysis.judgements);
     EXPECT_EQ(pending(), 0);
     EXPECT_EQ(open_descriptors(), before);
-    EXPECT_FALSE(source_ready(scheduler, 1500)) << "a released timer is still watched";
+    EXPECT_FALSE(ready_within(1500)) << "a released timer is still watched";
     EXPECT_TRUE(captured.reports.empty());
 }
 
@@ -482,7 +475,7 @@ TEST_F(pending_writes, finished_analysis_judges_and_lets_go_of_its_judgements)
     analysis_finish(analysis);
     EXPECT_EQ(pending(), 0);
     EXPECT_EQ(open_descriptors(), before);
-    EXPECT_FALSE(source_ready(scheduler, 1500)) << "a timer of the finished analysis is still watched";
+    EXPECT_FALSE(ready_within(1500)) << "a timer of the finished analysis is still watched";
     EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("sh", file("a"), true),
                                                         complaint("sh", file("b"), true)}));
 }
