@@ -1,7 +1,6 @@
 #include "daemon/watch_rules.h"
 
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -19,28 +18,30 @@ namespace {
 
 void retry_removed_rules(void* keeper);
 
-// Arms (interval 1 s) or stops the check; the timer is made on first use.
+// Arms the check for a second from now, or stops it; the timer (of the
+// scheduler's clock) is made on first use.
 void set_retry_timer(rule_keeper& keeper, bool running)
 {
+    const monotonic_clock& clock = *keeper.scheduler->clock;
     if (!keeper.retry_timer.valid()) {
         if (!running)
             return;
-        keeper.retry_timer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        keeper.retry_timer.reset(clock.timer_new(clock.context));
         keeper.retry_source = {retry_removed_rules, &keeper};
         int error = keeper.retry_timer.valid()
                         ? -scheduler_add(*keeper.scheduler, keeper.retry_timer.get(),
                                          &keeper.retry_source)
-                        : errno;
+                        : -keeper.retry_timer.get();
         if (error != 0) {
             log_warning("watch rule check", error);
             keeper.retry_timer.reset();
             return;
         }
     }
-    itimerspec period{};
     if (running)
-        period.it_value.tv_sec = period.it_interval.tv_sec = 1;
-    timerfd_settime(keeper.retry_timer.get(), 0, &period, nullptr);
+        clock.timer_arm(clock.context, keeper.retry_timer.get(), clock_now_ns(clock) + NS_PER_S);
+    else
+        clock.timer_disarm(clock.context, keeper.retry_timer.get());
 }
 
 // The check's handler: installs the rules of the directories that exist
@@ -69,8 +70,7 @@ void retry_removed_rules(void* argument)
             still_missing = true;
         }
     }
-    if (!still_missing)
-        set_retry_timer(keeper, false);
+    set_retry_timer(keeper, still_missing);
 }
 
 }  // namespace

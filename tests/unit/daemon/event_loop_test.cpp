@@ -1,5 +1,6 @@
 // The event loop with a pipe standing in for the audit socket (the fake kernel
-// hands out one canned datagram per byte in it) and real judgement timers.
+// hands out one canned datagram per byte in it) and the judgement timers on a
+// clock the test moves (the system's where the loop itself must see time pass).
 // Each loop runs in a child process: the stop request it ends on cannot be
 // taken back.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "daemon/watch_rules.h"
 #include "complaint_line.h"
 #include "caught_reports.h"
+#include "fake_clock.h"
 #include "fake_kernel.h"
 #include "records.h"
 #include "scratch_directory.h"
@@ -82,16 +84,20 @@ protected:
     scratch_directory dir;
     int audit_pipe[2] = {-1, -1};
     loop_parts* parts = nullptr;  // the child's, never freed: it ends with _Exit
+    quillward_test::fake_clock clock;
 
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
-    // In the child: the daemon's parts, the stop signals armed.
-    void prepare_child(int create_delay = 0)
+    // In the child: the daemon's parts, the stop signals armed; their timers
+    // on `clock`, or with `system_time` on the system's clock.
+    void prepare_child(int create_delay = 0, bool system_time = false)
     {
         alarm(20);
         unsetenv("NOTIFY_SOCKET");
         log_capture(&caught_reports_sink);
         parts = new loop_parts;
+        if (!system_time)
+            parts->scheduler.clock = &clock.clock;
         if (scheduler_open(parts->scheduler) != 0 || pipe(audit_pipe) != 0)
             std::_Exit(3);
         parts->channel.fd = unique_fd(audit_pipe[0]);
@@ -151,7 +157,7 @@ TEST_F(event_loop, audit_message_and_expired_timer_in_one_batch)
         prepare_child(1);
         std::string path = created_file("a");
         schedule_check("timer", path);
-        usleep(1'300'000);  // expired before the message arrives
+        clock.advance_ms(1300);  // expired before the message arrives
         queue_audit_message(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));
         queue_audit_message(record_datagram(AUDIT_PATH, path_text("\"/data/b\"", "NORMAL")));
         queue_audit_message(record_datagram(AUDIT_EOE, end_of_event_text()));
@@ -171,7 +177,7 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
             schedule_check("timer", path);
             expected.push_back(complaint("timer", path, true));
         }
-        usleep(1'300'000);
+        clock.advance_ms(1300);
         for (int i = 0; i < 3; ++i) {
             std::string path = "/data/m" + std::to_string(i);
             queue_audit_message(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));
@@ -187,11 +193,12 @@ TEST_F(event_loop, more_ready_sources_than_one_wait_takes)
 
 // A call whose last records never come is reported by the analysis's own
 // timer, served by the loop with no further record on the audit socket; the
-// stop comes later, from a timer of the test's.
+// stop comes later, from a timer of the test's: both on the system's clock,
+// which moves while the loop waits.
 TEST_F(event_loop, unfinished_call_reported_without_another_record)
 {
     auto child = [this] {
-        prepare_child();
+        prepare_child(0, true);
         parts->analysis.unfinished.bound_ms = 50;
         fake.after_take = nullptr;
         queue_audit_message(record_datagram(AUDIT_SYSCALL, syscall_text(call{})));

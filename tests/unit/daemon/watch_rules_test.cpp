@@ -1,6 +1,7 @@
 // The rule keeper against the fake kernel: a rule the kernel removed is
 // installed again once its directory is back, said only when the kernel took
-// it, and tried again at the next check when the kernel refused it.
+// it, and tried again at the next check when the kernel refused it. The
+// checks' timer is on a clock the test moves.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include "common/log.h"
 #include "daemon/watch_rules.h"
 #include "caught_reports.h"
+#include "fake_clock.h"
 #include "fake_kernel.h"
 #include "scratch_directory.h"
 
@@ -21,6 +23,7 @@ class watch_rules_test : public ::testing::Test {
 protected:
     fake_kernel_scope kernel;
     quillward_test::scratch_directory dir;
+    quillward_test::fake_clock clock;
     event_scheduler scheduler;
     audit_channel receiver = fake_channel();
     audit_channel status = fake_channel();
@@ -32,6 +35,7 @@ protected:
         log_init(log_channel::standard_streams);
         log_capture(&caught_reports_sink);
         ASSERT_TRUE(dir.ok());
+        scheduler.clock = &clock.clock;
         ASSERT_EQ(scheduler_open(scheduler), 0);
         char* operands[] = {const_cast<char*>(dir.path().c_str())};
         for (int i = 0; i < WATCH_RULES_MAX; ++i)
@@ -52,12 +56,16 @@ protected:
                dir.path() + "\" key=(null) list=4 res=1";
     }
 
-    // Waits (up to 3 s) for the once-a-second check and runs it.
+    // Waits (up to 3 s of the test's clock) for the once-a-second check and
+    // runs it.
     void run_check()
     {
         ASSERT_TRUE(keeper.retry_timer.valid());
         pollfd timer{keeper.retry_timer.get(), POLLIN, 0};
-        ASSERT_EQ(poll(&timer, 1, 3000), 1) << "the check did not come";
+        for (int waited = 0; poll(&timer, 1, 0) != 1; waited += 10) {
+            ASSERT_LT(waited, 3000) << "the check did not come";
+            clock.advance_ms(10);
+        }
         ASSERT_GE(scheduler_dispatch(scheduler, nullptr), 1);
     }
 
