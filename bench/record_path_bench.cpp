@@ -30,6 +30,7 @@
 #include "audit/kernel_calls.h"
 #include "audit/netlink_channel.h"
 #include "audit/record_intake.h"
+#include "caught_log.h"
 #include "common/event_scheduler.h"
 #include "common/log.h"
 
@@ -253,13 +254,9 @@ int no_poll(pollfd*, nfds_t, int)
 const kernel_calls fixture_kernel = {fixture_socket, no_sendto, no_recvfrom, no_poll,
                                      fixture_recvmmsg};
 
-long reports = 0;
-void count_report(int, const char*)
-{
-    ++reports;
-}
-void ignore_debug(const char*) {}
-const log_sink counting_sink = {count_report, ignore_debug};
+// The complaints only counted, so that catching them costs the loop nothing
+// the daemon's log would not.
+quillward_test::caught_log counted;
 
 audit_reply_batch batch;  // the receive buffers, as the daemon's audit source holds them
 
@@ -278,9 +275,10 @@ void run_events(benchmark::State& state, const std::vector<event>& cycle)
     const write_filter filter;
     write_analysis analysis;
     analysis_init(analysis, filter, 0, 0, scheduler, fixture_roots, 1);  // created files judged at once
-    log_capture(&counting_sink);
+    counted.keep = false;
+    counted.clear();
+    quillward_test::catch_log(&counted);
     per_receive = static_cast<unsigned int>(state.range(0));
-    reports = 0;
     receives = 0;
     std::size_t which = 0;
     unsigned long allocations_before = allocations;
@@ -301,10 +299,10 @@ void run_events(benchmark::State& state, const std::vector<event>& cycle)
     double events = static_cast<double>(state.iterations());
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations - allocations_before) / events;
-    state.counters["complaints_per_event"] = static_cast<double>(reports) / events;
+    state.counters["complaints_per_event"] = static_cast<double>(counted.report_count) / events;
     state.counters["receives_per_event"] = static_cast<double>(receives) / events;
     state.SetItemsProcessed(state.iterations());
-    log_capture(nullptr);
+    quillward_test::catch_log(nullptr);
     analysis_finish(analysis);
     feeding = nullptr;
 }

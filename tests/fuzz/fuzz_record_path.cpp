@@ -54,6 +54,7 @@
 #include "audit/kernel_calls.h"
 #include "audit/netlink_channel.h"
 #include "audit/record_intake.h"
+#include "caught_log.h"
 #include "common/event_scheduler.h"
 #include "common/log.h"
 #include "fuzz_input.h"
@@ -203,11 +204,11 @@ void check_one_line(const char* text)
 }
 
 // Below the daemon, the only reports are the complaints.
-void capture_report(int priority, const char* text)
+void check_report(const quillward_test::caught_report& report)
 {
-    check(priority == LOG_CRIT);
-    check(std::strstr(text, " without using temporary file ") != nullptr);
-    check_one_line(text);
+    check(report.priority == LOG_CRIT);
+    check(report.text.find(" without using temporary file ") != std::string::npos);
+    check_one_line(report.text.c_str());
 }
 
 // The analysis's debug lines: a write passed over, and why.
@@ -216,7 +217,7 @@ bool starts_with(const char* text, std::string_view start)
     return std::strncmp(text, start.data(), start.size()) == 0;
 }
 
-void capture_debug(const char* text)
+void check_debug_line(const char* text)
 {
     check(starts_with(text, "ignoring temp file ") ||
           starts_with(text, "ignoring a call whose system-call record was lost: ") ||
@@ -224,7 +225,17 @@ void capture_debug(const char* text)
     check_one_line(text);
 }
 
-const log_sink capture = {capture_report, capture_debug};
+// What the analysis logged, checked and let go of.
+quillward_test::caught_log caught;
+
+void check_caught()
+{
+    for (const quillward_test::caught_report& report : caught.reports)
+        check_report(report);
+    for (const std::string& line : caught.debug_lines)
+        check_debug_line(line.c_str());
+    caught.clear();
+}
 
 const char* const ignored_comm = "sh";
 const char* const ignored_files[] = {"x", ""};
@@ -288,7 +299,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (scheduler_open(scheduler) < 0 || audit_channel_open(channel) < 0)
         std::abort();
     batch_prepare(batch);
-    log_capture(&capture);
+    quillward_test::catch_log(&caught);
     return 0;
 }
 
@@ -343,6 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(delivered >= 1 && delivered <= seam.batch_cap &&
               static_cast<std::size_t>(batch.count) == delivered);
         handle_batch(analysis, batch);
+        check_caught();
         unpoison_buffers();
         check_recent_paths(analysis);
         if (sweep_each_batch) {
@@ -358,6 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         judge_pending_checks(analysis);
     check_recent_paths(analysis);
     analysis_finish(analysis);
+    check_caught();
     check(tail_queue_empty(analysis.judgements.creations.pending) &&
           tail_queue_empty(analysis.judgements.modifications.pending) && analysis.recent.count == 0);
     return 0;

@@ -7,31 +7,6 @@
 
 namespace {
 
-// Where the sink puts what it catches: the running test's log. The sink is a
-// pair of plain functions, so it reaches the test through this.
-captured_log* catching = nullptr;
-
-void capture_report(int priority, const char* text)
-{
-    catching->reports.push_back({priority, text});
-}
-
-void capture_debug(const char* text)
-{
-    catching->debug_lines.emplace_back(text);
-}
-
-void capture_fields(const char* message_id, const log_field* fields, int count)
-{
-    captured_fields caught{message_id, {}};
-    for (int i = 0; i < count; ++i)
-        if (fields[i].value != nullptr)
-            caught.values[fields[i].name] = fields[i].value;
-    catching->fields.push_back(std::move(caught));
-}
-
-const log_sink memory_sink = {capture_report, capture_debug, capture_fields};
-
 // The whole file system is the watched tree, so that the tests' paths (/data,
 // /d, ...) are below it; its searches stop at once, so that no test depends
 // on what the machine's file system holds.
@@ -67,17 +42,15 @@ void analysis_test::SetUp()
     scheduler.clock = &clock.clock;
     ASSERT_EQ(scheduler_open(scheduler), 0);
     start_analysis(analysis, filter, 0, 0, scheduler);
-    catching = &captured;
     log_init(log_channel::system_log);
-    log_capture(&memory_sink);
+    quillward_test::catch_log(&captured);
 }
 
 void analysis_test::TearDown()
 {
     analysis_finish(analysis);
-    log_capture(nullptr);
+    quillward_test::catch_log(nullptr);
     log_init(log_channel::system_log);
-    catching = nullptr;
 }
 
 void analysis_test::restart(const write_filter& settings, int create_delay, int modify_delay)
@@ -112,7 +85,7 @@ bool analysis_test::one_wake_up(int milliseconds)
 std::vector<std::string> analysis_test::report_texts() const
 {
     std::vector<std::string> texts;
-    for (const captured_report& report : captured.reports)
+    for (const quillward_test::caught_report& report : captured.reports)
         texts.push_back(report.text);
     return texts;
 }

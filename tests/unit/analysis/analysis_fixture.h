@@ -7,31 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "analysis/write_analysis.h"
+#include "caught_log.h"
 #include "analysis/write_filter.h"
 #include "common/event_scheduler.h"
 #include "fake_clock.h"
 
-struct captured_report {
-    int priority;
-    std::string text;
-};
-
-// A report's fields by name (those left out are missing), and its MESSAGE_ID.
-struct captured_fields {
-    std::string message_id;
-    std::map<std::string, std::string> values;
-};
-
-struct captured_log {
-    std::vector<captured_report> reports;
-    std::vector<captured_fields> fields;  // one per report with fields
-    std::vector<std::string> debug_lines;
-};
+using captured_log = quillward_test::caught_log;
 
 // A filter passing over writes by processes of these names.
 write_filter ignoring_comms(std::initializer_list<const char*> comms);

@@ -15,6 +15,7 @@
 
 #include "common/log.h"
 #include "common/unique_fd.h"
+#include "caught_log.h"
 
 namespace {
 
@@ -70,20 +71,23 @@ private:
 
 using lines = std::vector<std::string>;
 
-struct caught {
-    lines reports;
-    lines debug_lines;
-    std::vector<int> priorities;
-};
-caught sunk;
+quillward_test::caught_log sunk;
 
-const log_sink memory_sink = {
-    [](int priority, const char* text) {
-        sunk.priorities.push_back(priority);
-        sunk.reports.emplace_back(text);
-    },
-    [](const char* text) { sunk.debug_lines.emplace_back(text); },
-};
+lines sunk_texts()
+{
+    lines texts;
+    for (const quillward_test::caught_report& report : sunk.reports)
+        texts.push_back(report.text);
+    return texts;
+}
+
+std::vector<int> sunk_priorities()
+{
+    std::vector<int> priorities;
+    for (const quillward_test::caught_report& report : sunk.reports)
+        priorities.push_back(report.priority);
+    return priorities;
+}
 
 // The daemon's name as the program's, and the log back on its start-up
 // channel without a sink afterwards.
@@ -95,7 +99,7 @@ protected:
     void SetUp() override
     {
         program_invocation_short_name = daemon_name;
-        sunk = caught{};
+        sunk.clear();
     }
 
     void TearDown() override
@@ -170,7 +174,7 @@ TEST_F(log_test, debug_lines_only_on_the_standard_streams)
     EXPECT_TRUE(error.writes().empty());
 
     // The sink takes debug lines on the same terms.
-    log_capture(&memory_sink);
+    quillward_test::catch_log(&sunk);
     log_debug("caught\n");
     log_init(log_channel::system_log);
     log_debug("dropped too\n");
@@ -181,7 +185,7 @@ TEST_F(log_test, sink_takes_reports_on_either_channel_until_taken_away)
 {
     stream_catcher error(STDERR_FILENO);
     ASSERT_TRUE(error.ok());
-    log_capture(&memory_sink);
+    quillward_test::catch_log(&sunk);
     log_init(log_channel::system_log);
     log_report(LOG_CRIT, "one\n");
     log_init(log_channel::standard_streams);
@@ -189,14 +193,14 @@ TEST_F(log_test, sink_takes_reports_on_either_channel_until_taken_away)
     log_capture(nullptr);
     log_report(LOG_CRIT, "three");
     lines written = error.writes();
-    EXPECT_EQ(sunk.reports, (lines{"one\n", "two"}));  // as given, newline included
-    EXPECT_EQ(sunk.priorities, (std::vector<int>{LOG_CRIT, LOG_WARNING}));
+    EXPECT_EQ(sunk_texts(), (lines{"one\n", "two"}));  // as given, newline included
+    EXPECT_EQ(sunk_priorities(), (std::vector<int>{LOG_CRIT, LOG_WARNING}));
     EXPECT_EQ(written, lines{"quillward: three\n"});
 }
 
 TEST_F(log_test, failures_and_warnings_bypass_the_sink)
 {
-    log_capture(&memory_sink);
+    quillward_test::catch_log(&sunk);
     stream_catcher error(STDERR_FILENO);
     ASSERT_TRUE(error.ok());
     log_init(log_channel::system_log);

@@ -13,7 +13,7 @@
 
 #include "common/log.h"
 #include "daemon/audit_health.h"
-#include "caught_reports.h"
+#include "caught_log.h"
 #include "case_name.h"
 #include "fake_kernel.h"
 
@@ -45,15 +45,15 @@ const std::string its_syscall =
 
 class health_test : public ::testing::Test {
 protected:
+    quillward_test::caught_log caught;
     fake_kernel_scope scope;
     auditing_state auditing;
     audit_health health;
 
     void SetUp() override
     {
-        caught_reports.clear();
         log_init(log_channel::standard_streams);
-        log_capture(&caught_reports_sink);
+        quillward_test::catch_log(&caught);
         auditing.status = fake_channel();
         health.auditing = &auditing;
         health.known_lost = 10;
@@ -61,7 +61,7 @@ protected:
         clock_gettime(CLOCK_MONOTONIC, &now);
         health.known_at = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     }
-    void TearDown() override { log_capture(nullptr); }
+    void TearDown() override { quillward_test::catch_log(nullptr); }
 };
 
 // At the stop the losses held back by the pause are warned about at once, so
@@ -72,20 +72,20 @@ TEST_F(health_test, losses_held_back_are_warned_at_the_stop)
     note_overrun(health);
     fake.queue.push_back(status_answer(2, 20, 1));
     note_overrun(health);  // within the period: held back
-    ASSERT_EQ(caught_reports.size(), 1u);
+    ASSERT_EQ(caught.lines().size(), 1u);
     fake.queue.push_back(status_answer(3, 21, 0));  // auditing given back already
     audit_health_finish(health);
-    ASSERT_EQ(caught_reports.size(), 2u);
-    EXPECT_EQ(caught_reports[1], "kernel dropped 6 audit records in the last 1 s: writes in that time "
+    ASSERT_EQ(caught.lines().size(), 2u);
+    EXPECT_EQ(caught.lines()[1], "kernel dropped 6 audit records in the last 1 s: writes in that time "
                                  "may not be reported");
 
     fake.queue.push_back(status_answer(4, 21, 0));
     audit_health_finish(health);  // nothing new: nothing said
-    EXPECT_EQ(caught_reports.size(), 2u);
+    EXPECT_EQ(caught.lines().size(), 2u);
 
     auditing.mode = audit_mode::beside;  // the other receiver's count is not ours
     audit_health_finish(health);
-    EXPECT_EQ(caught_reports.size(), 2u);
+    EXPECT_EQ(caught.lines().size(), 2u);
     EXPECT_TRUE(fake.queue.empty());
 }
 
@@ -95,22 +95,22 @@ TEST_F(health_test, losses_are_warned_at_most_every_period_and_all_counted)
     note_overrun(health);
     fake.queue.push_back(status_answer(2, 20, 1));
     note_overrun(health);  // within the period: held back
-    ASSERT_EQ(caught_reports.size(), 1u);
-    EXPECT_EQ(caught_reports[0], "kernel dropped 5 audit records in the last 1 s: writes in that time "
+    ASSERT_EQ(caught.lines().size(), 1u);
+    EXPECT_EQ(caught.lines()[0], "kernel dropped 5 audit records in the last 1 s: writes in that time "
                           "may not be reported");
 
     health.warned_at -= HEALTH_PERIOD_SECONDS;  // the period has passed
     health.known_at -= 7;
     fake.queue.push_back(status_answer(3, 22, 1));
     note_overrun(health);
-    ASSERT_EQ(caught_reports.size(), 2u);
+    ASSERT_EQ(caught.lines().size(), 2u);
     // The five held back come with the two after them, over the longer span.
-    EXPECT_EQ(caught_reports[1], "kernel dropped 7 audit records in the last 7 s: writes in that time "
+    EXPECT_EQ(caught.lines()[1], "kernel dropped 7 audit records in the last 7 s: writes in that time "
                           "may not be reported");
 
     fake.queue.push_back(status_answer(4, 22, 1));
     note_overrun(health);  // nothing new
-    EXPECT_EQ(caught_reports.size(), 2u);
+    EXPECT_EQ(caught.lines().size(), 2u);
 }
 
 // auditctl --reset-lost sets the kernel's count back to zero: a count below
@@ -134,15 +134,15 @@ TEST_P(lost_count_reset, is_not_a_loss)
     auditing.kernel.feature_bitmap = AUDIT_FEATURE_BITMAP_ALL;
     fake.queue.push_back(status_answer(1, c.after_reset, 1));
     note_overrun(health);
-    EXPECT_EQ(caught_reports, c.warned);
+    EXPECT_EQ(caught.lines(), c.warned);
     EXPECT_EQ(health.known_lost, c.after_reset);
 
     // Losses after the reset are counted from the count it left.
     health.warned_at -= HEALTH_PERIOD_SECONDS;
     fake.queue.push_back(status_answer(2, c.after_reset + 3, 1));
     note_overrun(health);
-    ASSERT_EQ(caught_reports.size(), c.warned.size() + 1);
-    EXPECT_EQ(caught_reports.back(), "kernel dropped 3 audit records in the last 1 s: writes in "
+    ASSERT_EQ(caught.lines().size(), c.warned.size() + 1);
+    EXPECT_EQ(caught.lines().back(), "kernel dropped 3 audit records in the last 1 s: writes in "
                                      "that time may not be reported");
 }
 
@@ -164,7 +164,7 @@ TEST_F(health_test, count_reset_by_another_program_counts_from_zero)
     auditing.kernel.feature_bitmap = AUDIT_FEATURE_BITMAP_ALL;
     fake.queue.push_back(status_answer(1, 4, 1));
     note_overrun(health);
-    EXPECT_EQ(caught_reports, std::vector<std::string>{
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{
                                   "kernel dropped 4 audit records in the last 1 s: writes in that "
                                   "time may not be reported"});
     EXPECT_EQ(health.known_lost, 4u);
@@ -175,7 +175,7 @@ TEST_F(health_test, count_below_the_known_on_a_kernel_without_reset_has_wrapped)
     auditing.kernel.feature_bitmap = 2;  // 3.14 to 4.2: a version number, no reset
     fake.queue.push_back(status_answer(1, 4, 1));
     note_overrun(health);
-    EXPECT_EQ(caught_reports, std::vector<std::string>{
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{
                                   "kernel dropped 4294967290 audit records in the last 1 s: writes "
                                   "in that time may not be reported"});
 }
@@ -192,12 +192,12 @@ TEST_F(health_test, events_missed_by_the_multicast_copy_are_warned_with_their_nu
         note_multicast_record(health, "audit(1798052417.358:" + std::to_string(serial) + "): x");
     fake.queue.push_back(status_answer(1, 15, 1));
     note_overrun(health);  // 102 to 104 may still come
-    EXPECT_TRUE(caught_reports.empty());
+    EXPECT_TRUE(caught.lines().empty());
     note_multicast_record(health, "audit(1798052417.358:103): x");
     health.records_seen = false;
     fake.queue.push_back(status_answer(2, 15, 1));
     note_overrun(health);
-    EXPECT_EQ(caught_reports, std::vector<std::string>{
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{
                                   "the kernel's multicast copy missed 2 audit events in the last "
                                   "1 s: writes in that time may not be reported"});
     EXPECT_FALSE(health.records_seen) << "every serial settled: no query owed";
@@ -208,7 +208,7 @@ TEST_F(health_test, events_missed_by_the_multicast_copy_are_warned_with_their_nu
     note_overrun(health);
     fake.queue.push_back(status_answer(4, 15, 1));
     note_overrun(health);
-    EXPECT_EQ(caught_reports.size(), 1u) << "the receiver's stream is counted by the kernel";
+    EXPECT_EQ(caught.lines().size(), 1u) << "the receiver's stream is counted by the kernel";
 }
 
 TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
@@ -220,13 +220,13 @@ TEST_F(health_test, switched_off_is_switched_on_at_once_and_who_did_it_named)
     std::memcpy(&sent, fake.sent[0].data() + NLMSG_HDRLEN, sizeof sent);
     EXPECT_EQ(sent.mask, static_cast<std::uint32_t>(AUDIT_STATUS_ENABLED));
     EXPECT_EQ(sent.enabled, 1u);
-    EXPECT_TRUE(caught_reports.empty()) << "named once the system-call record is in";
+    EXPECT_TRUE(caught.lines().empty()) << "named once the system-call record is in";
 
     note_status_record(health, AUDIT_SYSCALL, its_syscall);
-    EXPECT_EQ(caught_reports, std::vector<std::string>{
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{
                            "auditing was switched off by auditctl (pid 321); it is switched on again"});
     note_status_record(health, AUDIT_EOE, "audit(1798052417.358:4242): ");
-    EXPECT_EQ(caught_reports.size(), 1u);
+    EXPECT_EQ(caught.lines().size(), 1u);
 }
 
 TEST_F(health_test, switched_off_beside_another_receiver_is_only_warned_about)
@@ -234,7 +234,7 @@ TEST_F(health_test, switched_off_beside_another_receiver_is_only_warned_about)
     auditing.mode = audit_mode::beside;
     note_status_record(health, AUDIT_CONFIG_CHANGE, disabled_record);
     EXPECT_TRUE(fake.sent.empty());
-    EXPECT_EQ(caught_reports, std::vector<std::string>{
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{
                            "auditing was switched off: no write is reported until it is on again"});
 }
 
@@ -244,7 +244,7 @@ TEST_F(health_test, switched_on_again_is_not_taken_for_switched_off)
                        "audit(1798052417.360:4243): op=set audit_enabled=1 old=0 "
                        "auid=4294967295 ses=4294967295 res=1");
     EXPECT_TRUE(fake.sent.empty());
-    EXPECT_TRUE(caught_reports.empty());
+    EXPECT_TRUE(caught.lines().empty());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "daemon/auditing.h"
 #include "daemon/termination.h"
 #include "daemon/watch_rules.h"
-#include "caught_reports.h"
+#include "caught_log.h"
 #include "fake_kernel.h"
 #include "records.h"
 
@@ -46,16 +46,16 @@ struct source_parts {
 
 class audit_source_test : public ::testing::Test {
 protected:
+    quillward_test::caught_log caught;
     fake_kernel_scope kernel;
     std::unique_ptr<source_parts> parts = std::make_unique<source_parts>();
     unique_fd write_end;
 
     void SetUp() override
     {
-        caught_reports.clear();
         program_invocation_short_name = const_cast<char*>("quillward");  // as the daemon runs
         log_init(log_channel::standard_streams);
-        log_capture(&caught_reports_sink);
+        quillward_test::catch_log(&caught);
         ASSERT_EQ(scheduler_open(parts->scheduler), 0);
         // A pipe, which the scheduler can wait on, stands in for the socket.
         int ends[2];
@@ -78,7 +78,7 @@ protected:
     {
         analysis_finish(parts->analysis);
         release_watch_rules(parts->rules);
-        log_capture(nullptr);
+        quillward_test::catch_log(nullptr);
     }
 
     void queue_write_of(const std::string& path)
@@ -102,7 +102,7 @@ TEST_F(audit_source_test, removed_rule_notice_goes_to_the_keeper_and_the_rest_to
     queue_write_of("/data/w/b");
     read_audit_records(&parts->records);
 
-    EXPECT_EQ(caught_reports, (std::vector<std::string>{
+    EXPECT_EQ(caught.lines(), (std::vector<std::string>{
                            complaint("sh", "/data/w/a", false),
                            "watch rule for '/data/w' removed by the kernel (directory deleted); it "
                            "will be installed again when the directory exists",
@@ -120,7 +120,7 @@ TEST_F(audit_source_test, lost_records_are_warned_about_and_reading_goes_on)
     read_audit_records(&parts->records);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "quillward: audit_get_reply: No buffer space available\n");
-    EXPECT_EQ(caught_reports, std::vector<std::string>{complaint("sh", "/data/w/after", false)});
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{complaint("sh", "/data/w/after", false)});
 }
 
 struct fatal_case {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "caught_reports.h"
+#include "caught_log.h"
 #include "common/log.h"
 #include "daemon/audit_health.h"
 #include "daemon/auditing.h"
@@ -56,6 +56,7 @@ void PrintTo(const kernel_case& c, std::ostream* out)
 
 class auditing_test : public ::testing::Test {
 protected:
+    quillward_test::caught_log caught;
     fake_kernel_scope scope;
     quillward_test::scratch_directory scratch;
     std::string state_path = scratch / "audit-state";
@@ -65,14 +66,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(scratch.ok());
-        caught_reports.clear();
         log_init(log_channel::standard_streams);
-        log_capture(&caught_reports_sink);
+        quillward_test::catch_log(&caught);
         auditing.status.calls = &fake_kernel_calls;
         auditing.state_directory = scratch.path().c_str();
         auditing.state_path = state_path.c_str();
     }
-    void TearDown() override { log_capture(nullptr); }
+    void TearDown() override { quillward_test::catch_log(nullptr); }
 };
 
 class each_kernel : public auditing_test, public ::testing::WithParamInterface<kernel_case> {
@@ -91,7 +91,7 @@ TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
     fake.queue.push_back(acknowledgement(0));
     fake.queue.push_back(acknowledgement(0));
     take_over_auditing(auditing, requests, 4321);
-    EXPECT_TRUE(caught_reports.empty()) << caught_reports.front();
+    EXPECT_TRUE(caught.lines().empty()) << caught.lines().front();
     EXPECT_EQ(auditing.mode, audit_mode::receiver);
     EXPECT_EQ(auditing.kernel.status_size, kernel.status_size);
     ASSERT_EQ(fake.sent.size(), 3u);
@@ -125,7 +125,7 @@ TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
     EXPECT_EQ(sent_header(4).nlmsg_type, AUDIT_SET);
     EXPECT_EQ(sent_status(4).mask, 0x01u);
     EXPECT_EQ(sent_status(4).enabled, 1u);
-    EXPECT_EQ(caught_reports, std::vector<std::string>{
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{
                                   "auditing was switched off; it is switched on again"});
 
     // The stop: off, no receiver, the settings found put back.

@@ -25,7 +25,7 @@
 #include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 #include "complaint_line.h"
-#include "caught_reports.h"
+#include "caught_log.h"
 #include "fake_clock.h"
 #include "fake_kernel.h"
 #include "records.h"
@@ -80,6 +80,7 @@ struct loop_parts {
 
 class event_loop : public ::testing::Test {
 protected:
+    quillward_test::caught_log caught;
     fake_kernel_scope kernel;
     scratch_directory dir;
     int audit_pipe[2] = {-1, -1};
@@ -94,7 +95,7 @@ protected:
     {
         alarm(20);
         unsetenv("NOTIFY_SOCKET");
-        log_capture(&caught_reports_sink);
+        quillward_test::catch_log(&caught);
         parts = new loop_parts;
         if (!system_time)
             parts->scheduler.clock = &clock.clock;
@@ -142,10 +143,10 @@ protected:
 
     void finish_child(const std::vector<std::string>& expected)
     {
-        if (caught_reports == expected && tail_queue_empty(parts->analysis.judgements.creations.pending))
+        if (caught.lines() == expected && tail_queue_empty(parts->analysis.judgements.creations.pending))
             std::_Exit(0);
-        std::fprintf(stderr, "expected %zu caught_reports, got %zu:\n", expected.size(), caught_reports.size());
-        for (const std::string& line : caught_reports)
+        std::fprintf(stderr, "expected %zu reports, got %zu:\n", expected.size(), caught.lines().size());
+        for (const std::string& line : caught.lines())
             std::fprintf(stderr, "  %s\n", line.c_str());
         std::_Exit(2);
     }

@@ -12,7 +12,7 @@
 #include "common/event_scheduler.h"
 #include "common/log.h"
 #include "daemon/watch_rules.h"
-#include "caught_reports.h"
+#include "caught_log.h"
 #include "fake_clock.h"
 #include "fake_kernel.h"
 #include "scratch_directory.h"
@@ -21,6 +21,7 @@ namespace {
 
 class watch_rules_test : public ::testing::Test {
 protected:
+    quillward_test::caught_log caught;
     fake_kernel_scope kernel;
     quillward_test::scratch_directory dir;
     quillward_test::fake_clock clock;
@@ -31,9 +32,8 @@ protected:
 
     void SetUp() override
     {
-        caught_reports.clear();
         log_init(log_channel::standard_streams);
-        log_capture(&caught_reports_sink);
+        quillward_test::catch_log(&caught);
         ASSERT_TRUE(dir.ok());
         scheduler.clock = &clock.clock;
         ASSERT_EQ(scheduler_open(scheduler), 0);
@@ -47,7 +47,7 @@ protected:
     void TearDown() override
     {
         release_watch_rules(keeper);
-        log_capture(nullptr);
+        quillward_test::catch_log(nullptr);
     }
 
     std::string removed_text() const
@@ -78,8 +78,8 @@ protected:
 TEST_F(watch_rules_test, refused_re_add_is_not_said_and_is_tried_again)
 {
     note_config_change(keeper, removed_text());
-    ASSERT_EQ(caught_reports.size(), 1u);
-    EXPECT_NE(caught_reports[0].find("removed by the kernel"), std::string::npos);
+    ASSERT_EQ(caught.lines().size(), 1u);
+    EXPECT_NE(caught.lines()[0].find("removed by the kernel"), std::string::npos);
     EXPECT_EQ(keeper.channel, &status);
 
     fake.queue.push_back(record_datagram(
@@ -88,7 +88,7 @@ TEST_F(watch_rules_test, refused_re_add_is_not_said_and_is_tried_again)
     std::size_t sent_before = fake.sent.size();
     run_check();
     EXPECT_EQ(fake.sent.size(), sent_before + 1) << "the first refusal ends the attempt";
-    EXPECT_EQ(caught_reports.size(), 1u) << caught_reports.back();
+    EXPECT_EQ(caught.lines().size(), 1u) << caught.lines().back();
     EXPECT_TRUE(fake.queue.empty()) << "the refusal was left for the record reader";
     EXPECT_TRUE(keeper.directories[0].rule_removed);
 
@@ -96,8 +96,8 @@ TEST_F(watch_rules_test, refused_re_add_is_not_said_and_is_tried_again)
         fake.queue.push_back(acknowledgement(0));
     run_check();
     EXPECT_EQ(fake.sent.size(), sent_before + 1 + static_cast<std::size_t>(keeper.rule_count));
-    ASSERT_EQ(caught_reports.size(), 2u);
-    EXPECT_EQ(caught_reports[1], installed_again());
+    ASSERT_EQ(caught.lines().size(), 2u);
+    EXPECT_EQ(caught.lines()[1], installed_again());
     EXPECT_FALSE(keeper.directories[0].rule_removed);
 }
 
@@ -108,8 +108,8 @@ TEST_F(watch_rules_test, re_add_of_a_rule_already_held_is_said_once)
     for (int i = 0; i < keeper.rule_count; ++i)
         fake.queue.push_back(acknowledgement(-EEXIST));
     run_check();
-    ASSERT_EQ(caught_reports.size(), 2u);
-    EXPECT_EQ(caught_reports[1], installed_again());
+    ASSERT_EQ(caught.lines().size(), 2u);
+    EXPECT_EQ(caught.lines()[1], installed_again());
     EXPECT_TRUE(fake.queue.empty());
 }
 
