@@ -30,6 +30,14 @@ struct record {
     std::string text;
 };
 
+// Hands the records to the analysis one after the other, as the audit
+// source does.
+void feed(write_analysis& analysis, const std::vector<record>& records)
+{
+    for (const record& r : records)
+        handle_audit_record(analysis, r.type, r.text);
+}
+
 record sys(const call& c = {})
 {
     return {AUDIT_SYSCALL, syscall_text(c)};
@@ -118,8 +126,7 @@ class correlation : public analysis_test, public ::testing::WithParamInterface<c
 
 TEST_P(correlation, events)
 {
-    for (const record& r : GetParam().records)
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, GetParam().records);
     report_calls_in_flight(analysis);  // most cases leave out the calls' last records
     std::vector<std::string> expected;
     for (const expected_event& e : GetParam().events)
@@ -429,9 +436,8 @@ TEST(serial_of, each_record_in_turn)
 void whole_call(write_analysis& analysis, int serial, std::vector<std::string>& expected)
 {
     std::string path = "/d/" + std::to_string(serial);
-    for (const record& r : {of_event(serial, sys_comm("other")), of_event(serial, normal(in_quotes(path))),
-                            end_of(serial)})
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, {of_event(serial, sys_comm("other")), of_event(serial, normal(in_quotes(path))),
+                    end_of(serial)});
     expected.push_back(complaint("other", path, false));
 }
 
@@ -443,12 +449,10 @@ using complaint_fields_timing = analysis_test;
 TEST_F(calls_in_flight, held_call_outlasts_many_whole_calls)
 {
     std::vector<std::string> expected;
-    for (const record& r : {of_event(1, sys_comm("held")), of_event(1, cwd("\"/one\""))})
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, {of_event(1, sys_comm("held")), of_event(1, cwd("\"/one\""))});
     for (int serial = 2; serial < 2 + 3 * CALLS_IN_FLIGHT; ++serial)
         whole_call(analysis, serial, expected);
-    for (const record& r : {of_event(1, create("\"x\"")), end_of(1)})
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, {of_event(1, create("\"x\"")), end_of(1)});
     expected.push_back(expected_line({"held", "x", true, "/one"}));
     EXPECT_EQ(report_texts(), expected);
 }
@@ -457,14 +461,10 @@ TEST_F(calls_in_flight, held_call_outlasts_many_whole_calls)
 // began first gives way, the others keep theirs.
 TEST_F(calls_in_flight, oldest_gives_way_when_every_slot_is_held)
 {
-    for (int serial = 1; serial <= CALLS_IN_FLIGHT + 1; ++serial) {
-        record r = of_event(serial, sys_comm("c" + std::to_string(serial)));
-        handle_audit_record(analysis, r.type, r.text);
-    }
-    for (int serial : {2, CALLS_IN_FLIGHT + 1, 1}) {
-        record r = of_event(serial, normal(in_quotes("/d/" + std::to_string(serial))));
-        handle_audit_record(analysis, r.type, r.text);
-    }
+    for (int serial = 1; serial <= CALLS_IN_FLIGHT + 1; ++serial)
+        feed(analysis, {of_event(serial, sys_comm("c" + std::to_string(serial)))});
+    for (int serial : {2, CALLS_IN_FLIGHT + 1, 1})
+        feed(analysis, {of_event(serial, normal(in_quotes("/d/" + std::to_string(serial))))});
     report_calls_in_flight(analysis);
     std::string last = std::to_string(CALLS_IN_FLIGHT + 1);
     // The call that gave way is gone: the record of it that came late is
@@ -481,13 +481,11 @@ TEST_F(calls_in_flight, every_slot_keeps_its_call)
 {
     auto serial_of = [](int i) { return 100 + i; };
     for (int i = 0; i < CALLS_IN_FLIGHT; ++i)
-        for (const record& r : {of_event(serial_of(i), sys_comm("c" + std::to_string(i))),
-                                of_event(serial_of(i), cwd(in_quotes("/w" + std::to_string(i))))})
-            handle_audit_record(analysis, r.type, r.text);
+        feed(analysis, {of_event(serial_of(i), sys_comm("c" + std::to_string(i))),
+                        of_event(serial_of(i), cwd(in_quotes("/w" + std::to_string(i))))});
     std::vector<std::string> expected;
     for (int i = CALLS_IN_FLIGHT - 1; i >= 0; --i) {
-        for (const record& r : {of_event(serial_of(i), normal("\"f\"")), end_of(serial_of(i))})
-            handle_audit_record(analysis, r.type, r.text);
+        feed(analysis, {of_event(serial_of(i), normal("\"f\"")), end_of(serial_of(i))});
         expected.push_back(
             expected_line({"c" + std::to_string(i), "f", false, "/w" + std::to_string(i)}));
     }
@@ -518,8 +516,7 @@ class complaint_fields : public analysis_test, public ::testing::WithParamInterf
 
 TEST_P(complaint_fields, of_the_call)
 {
-    for (const record& r : GetParam().records)
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, GetParam().records);
     ASSERT_EQ(captured.fields.size(), 1u) << "one complaint, when its call ended";
     EXPECT_EQ(captured.fields[0].message_id, COMPLAINT_MESSAGE_ID);
     EXPECT_EQ(captured.fields[0].values, GetParam().fields);
@@ -579,14 +576,11 @@ INSTANTIATE_TEST_SUITE_P(records, complaint_fields, ::testing::ValuesIn(field_ca
 // out with it, and the end of the event adds nothing.
 TEST_F(complaint_fields_timing, reported_at_the_command_line_record)
 {
-    for (const record& r : {sys(), normal("\"/data/x\"")})
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, {sys(), normal("\"/data/x\"")});
     EXPECT_TRUE(captured.reports.empty()) << "waits for the writer's command line";
-    record title = proctitle(sh_command);
-    handle_audit_record(analysis, title.type, title.text);
+    feed(analysis, {proctitle(sh_command)});
     EXPECT_EQ(captured.fields.size(), 1u);
-    record end = end_of_event();
-    handle_audit_record(analysis, end.type, end.text);
+    feed(analysis, {end_of_event()});
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", "/data/x", false)});
 }
 
@@ -597,29 +591,26 @@ using correlated_writes = analysis_test;
 TEST_F(correlated_writes, filtered_by_the_process_named_in_the_system_call_record)
 {
     restart(ignoring_comms({"vim"}));
-    for (const record& r : {of_event(1, sys_comm("vim")), of_event(1, normal("\"/data/a\"")), end_of(1),
-                            of_event(2, sys_comm("sh")), of_event(2, normal("\"/data/b\"")), end_of(2)})
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, {of_event(1, sys_comm("vim")), of_event(1, normal("\"/data/a\"")), end_of(1),
+                    of_event(2, sys_comm("sh")), of_event(2, normal("\"/data/b\"")), end_of(2)});
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", "/data/b", false)});
 }
 
 TEST_F(correlated_writes, one_complaint_for_a_file_written_by_many_calls)
 {
     for (int serial = 1; serial <= 3; ++serial)
-        for (const record& r : {of_event(serial, sys_comm("w" + std::to_string(serial))),
-                                of_event(serial, cwd("\"/data\"")), of_event(serial, normal("\"log\"")),
-                                end_of(serial)})
-            handle_audit_record(analysis, r.type, r.text);
+        feed(analysis, {of_event(serial, sys_comm("w" + std::to_string(serial))),
+                        of_event(serial, cwd("\"/data\"")), of_event(serial, normal("\"log\"")),
+                        end_of(serial)});
     EXPECT_EQ(report_texts(), std::vector<std::string>{expected_line({"w1", "log", false, "/data"})});
 }
 
 TEST_F(correlated_writes, created_file_waits_for_its_check)
 {
     restart(write_filter{}, 5);
-    for (const record& r : {of_event(1, sys_comm("cp")), of_event(1, cwd("\"/data\"")),
-                            of_event(1, parent("\"/data\"")), of_event(1, create("\"/data/new\"")),
-                            of_event(1, proctitle("6370002D61")), end_of(1)})
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, {of_event(1, sys_comm("cp")), of_event(1, cwd("\"/data\"")),
+                    of_event(1, parent("\"/data\"")), of_event(1, create("\"/data/new\"")),
+                    of_event(1, proctitle("6370002D61")), end_of(1)});
     EXPECT_TRUE(captured.reports.empty());
     ASSERT_NE(analysis.judgements.creations.pending.first, nullptr);
     EXPECT_STREQ(analysis.judgements.creations.pending.first->who.comm, "cp");
@@ -653,8 +644,7 @@ class write_kind_of_call : public analysis_test, public ::testing::WithParamInte
 TEST_P(write_kind_of_call, from_flags_and_call)
 {
     restart(write_filter{}, 5, 5);
-    for (const record& r : GetParam().records)
-        handle_audit_record(analysis, r.type, r.text);
+    feed(analysis, GetParam().records);
     report_calls_in_flight(analysis);  // the cases end at the path record
     const judgement_queue& queue = GetParam().kind == write_kind::created
                                        ? analysis.judgements.creations
@@ -739,12 +729,6 @@ protected:
         analysis.unfinished.bound_ms = TEST_BOUND_MS;
     }
 
-    void feed(const std::vector<record>& records)
-    {
-        for (const record& r : records)
-            handle_audit_record(analysis, r.type, r.text);
-    }
-
     // The first records of a call whose command-line and end-of-event records
     // are lost; the name is absolute, so that the complaint names it as it is.
     static std::vector<record> unfinished(int serial, const std::string& comm, const std::string& name)
@@ -759,7 +743,7 @@ protected:
 TEST_F(unfinished_calls_test, reported_after_the_bound_without_another_call)
 {
     long long start = clock_ms();
-    feed(unfinished(1, "lost", "x"));
+    feed(analysis, unfinished(1, "lost", "x"));
     EXPECT_TRUE(captured.reports.empty()) << "waits for the call's last records";
     ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
     long long waited = clock_ms() - start;
@@ -779,7 +763,7 @@ TEST_F(unfinished_calls_test, reported_after_the_bound_without_another_call)
 TEST_F(unfinished_calls_test, not_reported_before_the_bound)
 {
     analysis.unfinished.bound_ms = 800;
-    feed(unfinished(1, "slow", "x"));
+    feed(analysis, unfinished(1, "slow", "x"));
     sweep_unfinished_calls(&analysis);  // a wake-up long before the call is due
     EXPECT_TRUE(captured.reports.empty());
     EXPECT_NE(find_call(analysis.calls, 1), nullptr);
@@ -792,8 +776,8 @@ TEST_F(unfinished_calls_test, not_reported_before_the_bound)
 // before; the timer's one wake-up after it finds nothing and stays quiet.
 TEST_F(unfinished_calls_test, complete_call_is_not_affected)
 {
-    feed({of_event(1, sys_comm("whole")), of_event(1, cwd("\"/data\"")), of_event(1, normal("\"/data/x\"")),
-          of_event(1, proctitle(sh_command)), end_of(1)});
+    feed(analysis, {of_event(1, sys_comm("whole")), of_event(1, cwd("\"/data\"")),
+                    of_event(1, normal("\"/data/x\"")), of_event(1, proctitle(sh_command)), end_of(1)});
     std::vector<std::string> expected = {complaint("whole", "/data/x", false)};
     EXPECT_EQ(report_texts(), expected);
     ASSERT_EQ(captured.fields.size(), 1u);
@@ -808,11 +792,11 @@ TEST_F(unfinished_calls_test, complete_call_is_not_affected)
 // begin a new call: nothing is reported twice, and no call is left in flight.
 TEST_F(unfinished_calls_test, late_records_after_the_sweep_report_nothing_more)
 {
-    feed(unfinished(1, "late", "x"));
+    feed(analysis, unfinished(1, "late", "x"));
     ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
     std::vector<std::string> expected = {complaint("late", "/data/x", false)};
     ASSERT_EQ(report_texts(), expected);
-    feed({of_event(1, normal("\"/data/x\"")), of_event(1, proctitle(sh_command)), end_of(1)});
+    feed(analysis, {of_event(1, normal("\"/data/x\"")), of_event(1, proctitle(sh_command)), end_of(1)});
     EXPECT_EQ(find_call(analysis.calls, 1), nullptr);
     while (one_wake_up(3 * TEST_BOUND_MS)) {
     }
@@ -825,11 +809,11 @@ TEST_F(unfinished_calls_test, late_records_after_the_sweep_report_nothing_more)
 TEST_F(unfinished_calls_test, each_call_by_its_own_start)
 {
     analysis.unfinished.bound_ms = 200;
-    feed(unfinished(1, "first", "a"));
+    feed(analysis, unfinished(1, "first", "a"));
     clock.advance_ms(100);
-    feed(unfinished(2, "second", "b"));
-    feed({of_event(3, sys_comm("whole")), of_event(3, normal("\"/data/c\"")),
-          of_event(3, proctitle(sh_command)), end_of(3)});
+    feed(analysis, unfinished(2, "second", "b"));
+    feed(analysis, {of_event(3, sys_comm("whole")), of_event(3, normal("\"/data/c\"")),
+                    of_event(3, proctitle(sh_command)), end_of(3)});
     for (long long give_up = clock_ms() + 1000; captured.reports.size() < 3 && clock_ms() < give_up;)
         one_wake_up(1000);
     EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("whole", "/data/c", false),
@@ -843,7 +827,7 @@ TEST_F(unfinished_calls_test, without_a_timer_held_until_the_end)
 {
     scheduler.epoll.reset();
     EXPECT_LT(watch_unfinished_call(analysis, 0), 0);
-    feed(unfinished(1, "held", "x"));
+    feed(analysis, unfinished(1, "held", "x"));
     EXPECT_FALSE(analysis.unfinished.timer.valid());
     EXPECT_TRUE(captured.reports.empty());
     report_calls_in_flight(analysis);
@@ -855,7 +839,7 @@ TEST_F(unfinished_calls_test, swept_writes_wait_for_their_delay)
 {
     restart(write_filter{}, 5, 5);
     analysis.unfinished.bound_ms = TEST_BOUND_MS;
-    feed(unfinished(1, "lost", "x"));
+    feed(analysis, unfinished(1, "lost", "x"));
     ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
     EXPECT_TRUE(captured.reports.empty());
     ASSERT_EQ(analysis.judgements.modifications.count, 1);
@@ -873,11 +857,11 @@ TEST_F(unfinished_calls_test, stop_with_delays_judges_what_waits)
         std::ofstream(dir / name, std::ios::binary) << content;
     restart(write_filter{}, 5, 5);
     analysis.unfinished.bound_ms = 60'000;  // not swept before the stop
-    feed({of_event(1, sys_comm("a")), normal_file(1, dir / "rewritten"), of_event(1, proctitle(sh_command)),
-          end_of(1)});
-    feed({of_event(2, sys_comm("b")), normal_file(2, dir / "emptied"), of_event(2, proctitle(sh_command)),
-          end_of(2)});
-    feed({of_event(3, sys_comm("c")), normal_file(3, dir / "unfinished")});
+    feed(analysis, {of_event(1, sys_comm("a")), normal_file(1, dir / "rewritten"),
+                    of_event(1, proctitle(sh_command)), end_of(1)});
+    feed(analysis, {of_event(2, sys_comm("b")), normal_file(2, dir / "emptied"),
+                    of_event(2, proctitle(sh_command)), end_of(2)});
+    feed(analysis, {of_event(3, sys_comm("c")), normal_file(3, dir / "unfinished")});
     EXPECT_EQ(analysis.judgements.modifications.count, 2);
     EXPECT_TRUE(captured.reports.empty());
     analysis_finish(analysis);
@@ -910,8 +894,7 @@ TEST_P(unknown_call, reports_nothing_and_is_counted)
         restart(write_filter{}, delay, delay);
         debug_lines_on();
         captured.debug_lines.clear();
-        for (const record& r : GetParam().records)
-            handle_audit_record(analysis, r.type, r.text);
+        feed(analysis, GetParam().records);
         report_calls_in_flight(analysis);
         EXPECT_TRUE(captured.reports.empty());
         EXPECT_EQ(analysis.judgements.creations.count + analysis.judgements.modifications.count, 0);
@@ -981,8 +964,7 @@ protected:
 
     std::vector<std::string> reported(const std::vector<record>& records)
     {
-        for (const record& r : records)
-            handle_audit_record(analysis, r.type, r.text);
+        feed(analysis, records);
         report_calls_in_flight(analysis);
         return report_texts();
     }
