@@ -1,27 +1,13 @@
 #include "audit_state.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
-
-bool query_audit_status(audit_status& status)
-{
-    // A channel of its own receives nothing but the answer; every kernel's
-    // status size is taken, zero-filled.
-    audit_channel channel;
-    return audit_channel_open(channel) == 0 && get_audit_status(channel, status) >= 0;
-}
+#include "audit_lock.h"
 
 bool restore_audit_status(const audit_status& found)
 {
-    audit_channel channel;
-    if (audit_channel_open(channel) < 0)
-        return false;
     audit_status status{};
     // The field after backlog names the wait time (as a version number of 2
     // before 4.3, as a bit since) on every kernel that has one.
@@ -35,19 +21,16 @@ bool restore_audit_status(const audit_status& found)
     status.rate_limit = found.rate_limit;
     status.backlog_limit = found.backlog_limit;
     status.backlog_wait_time = found.backlog_wait_time;
-    return audit_request(channel, AUDIT_SET, &status, sizeof status) >= 0;
+    return quillward_test::set_audit_status(status) == 0;
 }
 
 bool set_audit_backlog(unsigned limit, unsigned wait_time)
 {
-    audit_channel channel;
-    if (audit_channel_open(channel) < 0)
-        return false;
     audit_status status{};
     status.mask = AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
     status.backlog_limit = limit;
     status.backlog_wait_time = wait_time;
-    return audit_request(channel, AUDIT_SET, &status, sizeof status) >= 0;
+    return quillward_test::set_audit_status(status) == 0;
 }
 
 bool remove_watch_rule(std::string_view directory)
@@ -64,14 +47,11 @@ bool remove_watch_rule(std::string_view directory)
 
 bool take_audit_lock()
 {
-    int fd = open("/run/lock/quillward-audit.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
     // A stop signal ends the wait: its handler is installed without
     // SA_RESTART, so the wait returns EINTR.
-    if (flock(fd, LOCK_EX) < 0) {
-        close(fd);
+    quillward_test::audit_lock lock(quillward_test::audit_lock::on_signal::give_up);
+    if (!lock.held())
         return false;
-    }
-    return true;  // the descriptor stays open: the lock lasts as long as the process
+    lock.hold_until_exit();
+    return true;
 }

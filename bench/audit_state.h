@@ -1,15 +1,13 @@
-// The kernel's audit status as the benchmark reads and restores it: each run
-// starts from the state it found and gives it back, whatever happened.
+// The kernel's audit status as the benchmark restores it: each run starts
+// from the state it found (read with the tests' query, audit_status.h) and
+// gives it back, whatever happened.
 #pragma once
 
 #include <linux/audit.h>
 
 #include <string_view>
 
-// AUDIT_GET on a socket of its own, what an older kernel does not send
-// zero-filled. False when the kernel did not answer, or with less than a
-// status.
-bool query_audit_status(audit_status& status);
+#include "audit_status.h"
 
 // Auditing off, no receiver, and the rate and backlog settings of `found`.
 bool restore_audit_status(const audit_status& found);
@@ -22,7 +20,7 @@ bool set_audit_backlog(unsigned limit, unsigned wait_time);
 // that is not there is no error.
 bool remove_watch_rule(std::string_view directory);
 
-// The exclusive machine-wide lock on the kernel's audit state; held until the
-// process ends. Returns false when it cannot be taken, or when a signal
-// (the callers' stop signals) interrupts the wait for it.
+// The exclusive machine-wide lock on the kernel's audit state (the tests'
+// audit_lock); held until the process ends. Returns false when it cannot be
+// taken, or when a signal (the callers' stop signals) interrupts the wait.
 bool take_audit_lock();

@@ -11,14 +11,11 @@
 #include <new>
 #include <vector>
 
+#include "now_seconds.h"
+
 namespace {
 
-double now_seconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using quillward_test::now_seconds;
 
 void file_name(char* out, std::size_t size, const std::string& directory, load_mode mode,
                int writer, long round)

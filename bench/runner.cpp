@@ -43,6 +43,8 @@
 #include "audit_state.h"
 #include "common/unique_fd.h"
 #include "load.h"
+#include "now_seconds.h"
+#include "proc_files.h"
 
 namespace {
 
@@ -94,12 +96,7 @@ void say(const char* format, const std::string& what)
     std::fprintf(stderr, "\n");
 }
 
-double now_seconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using quillward_test::now_seconds;
 
 void sleep_ms(int ms)
 {
@@ -141,22 +138,11 @@ std::vector<std::string> auditctl(const char* op)
 // utime + stime of a process, in microseconds.
 double cpu_microseconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
+    std::vector<std::string> fields = quillward_test::proc_stat_fields(pid);
+    if (fields.size() < 13)
         return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
-        if (i == 14)
-            utime = std::atof(field.c_str());
-        if (i == 15) {
-            stime = std::atof(field.c_str());
-            break;
-        }
-    }
+    double utime = std::atof(fields[11].c_str());  // the file's fields 14 and 15
+    double stime = std::atof(fields[12].c_str());
     return (utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
@@ -167,22 +153,10 @@ struct memory_figures {
 memory_figures memory_of(pid_t pid)
 {
     memory_figures m;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value;
-    std::string unit;
-    long private_kb = 0;
-    while (in >> key) {
-        if (key == "Rss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
-            in >> value >> unit;
-            if (key == "Rss:")
-                m.rss_kb = value;
-            else
-                private_kb += value;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    m.private_kb = private_kb;
+    m.rss_kb = quillward_test::proc_kb_field(pid, "smaps_rollup", "Rss:");
+    long clean = quillward_test::proc_kb_field(pid, "smaps_rollup", "Private_Clean:");
+    long dirty = quillward_test::proc_kb_field(pid, "smaps_rollup", "Private_Dirty:");
+    m.private_kb = (clean > 0 ? clean : 0) + (dirty > 0 ? dirty : 0);
     return m;
 }
 
@@ -385,7 +359,7 @@ bool wait_registered(pid_t child)
             state.receiver = -1;
             return false;
         }
-        if (query_audit_status(s) && static_cast<pid_t>(s.pid) == child)
+        if (quillward_test::query_audit_status(s) == 0 && static_cast<pid_t>(s.pid) == child)
             return true;
         sleep_ms(20);
     }
@@ -520,7 +494,7 @@ bool clean_up()
     if (state.have_found) {
         ok = restore_audit_status(state.found);
         audit_status now{};
-        ok = ok && query_audit_status(now) && now.enabled == 0 && now.pid == 0 &&
+        ok = ok && quillward_test::query_audit_status(now) == 0 && now.enabled == 0 && now.pid == 0 &&
              now.backlog_limit == state.found.backlog_limit &&
              now.backlog_wait_time == state.found.backlog_wait_time &&
              now.rate_limit == state.found.rate_limit;
@@ -578,7 +552,7 @@ int main(int argc, char** argv)
 
     if (argc == 2 && std::string(argv[1]) == "--restore") {
         audit_status found{};
-        if (!take_audit_lock() || !query_audit_status(found))
+        if (!take_audit_lock() || quillward_test::query_audit_status(found) != 0)
             return 1;
         return restore_audit_status(found) ? 0 : 1;
     }
@@ -597,7 +571,7 @@ int main(int argc, char** argv)
 
     if (!take_audit_lock())
         return fail("cannot take the audit lock");
-    if (!query_audit_status(state.found))
+    if (quillward_test::query_audit_status(state.found) != 0)
         return fail("AUDIT_GET failed");
     if (state.found.pid != 0)
         return fail("another audit receiver is registered; not touching it");
@@ -720,11 +694,11 @@ int main(int argc, char** argv)
     // whether those held the load. What it asked for is printed beside the
     // figures.
     audit_status tuned{};
-    if (!query_audit_status(tuned))
+    if (quillward_test::query_audit_status(tuned) != 0)
         return fail("AUDIT_GET failed");
 
     audit_status before{};
-    if (!query_audit_status(before))
+    if (quillward_test::query_audit_status(before) != 0)
         return fail("AUDIT_GET failed");
     memory_figures memory_start = memory_of(child);
     double cpu_start = cpu_microseconds(child);
@@ -759,7 +733,7 @@ int main(int argc, char** argv)
         sleep_ms(50);
         double cpu = cpu_microseconds(child);
         long c = sink.complaints;
-        if (!query_audit_status(after))
+        if (quillward_test::query_audit_status(after) != 0)
             return fail("AUDIT_GET failed");
         bool quiet = after.backlog == 0 && netlink_queue(child) <= 0 && cpu == cpu_end &&
                      c == complaints;

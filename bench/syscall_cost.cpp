@@ -269,7 +269,7 @@ bool wait_registered(pid_t child)
             state.receiver = -1;
             return false;
         }
-        if (query_audit_status(s) && static_cast<pid_t>(s.pid) == child)
+        if (quillward_test::query_audit_status(s) == 0 && static_cast<pid_t>(s.pid) == child)
             return true;
         sleep_ms(20);
     }
@@ -395,7 +395,7 @@ int main(int argc, char** argv)
     mkdir(outside.c_str(), 0755);
     mkdir((scratch + "/watched").c_str(), 0755);
 
-    if (!take_audit_lock() || !query_audit_status(state.found)) {
+    if (!take_audit_lock() || quillward_test::query_audit_status(state.found) != 0) {
         std::fprintf(stderr, "quillward-bench-syscalls: no audit lock or status\n");
         return 1;
     }

@@ -1,6 +1,5 @@
 #include "fault_support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <signal.h>
@@ -252,20 +251,6 @@ long field_kb(const std::string& line, const char* key)
 
 }  // namespace
 
-int count_descriptors(pid_t pid)
-{
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr)
-        return -1;
-    int n = 0;
-    while (dirent* entry = readdir(listing))
-        if (entry->d_name[0] != '.')
-            ++n;
-    closedir(listing);
-    return n;
-}
-
 process_figures read_process_figures(pid_t pid)
 {
     process_figures figures;
@@ -291,14 +276,8 @@ process_figures read_process_figures(pid_t pid)
                 figures.heap_private_kb += kb;
         }
     }
-    std::ifstream rollup(base + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-        if (long kb = field_kb(line, "Private_Dirty:"); kb >= 0)
-            figures.private_dirty_kb = kb;
-    std::ifstream status(base + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (long kb = field_kb(line, "VmRSS:"); kb >= 0)
-            figures.rss_kb = kb;
+    figures.private_dirty_kb = quillward_test::proc_kb_field(pid, "smaps_rollup", "Private_Dirty:");
+    figures.rss_kb = quillward_test::proc_kb_field(pid, "status", "VmRSS:");
     figures.descriptors = count_descriptors(pid);
     return figures;
 }
@@ -340,13 +319,6 @@ long kernel_lost_count()
     if (quillward_test::query_audit_status(status) < 0)
         return -1;
     return static_cast<long>(status.lost);
-}
-
-double now_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace quillward_fault

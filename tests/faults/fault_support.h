@@ -16,6 +16,8 @@
 
 #include "complaint_line.h"
 #include "daemon_process.h"
+#include "now_seconds.h"
+#include "proc_files.h"
 #include "output_channel.h"
 
 namespace quillward_fault {
@@ -96,7 +98,7 @@ struct process_figures {
     std::string describe() const;
 };
 process_figures read_process_figures(pid_t pid);
-int count_descriptors(pid_t pid);
+using quillward_test::count_descriptors;
 
 // The soft and hard RLIMIT_NOFILE of a running process, from /proc/PID/limits.
 bool read_open_file_limit(pid_t pid, long& soft, long& hard);
@@ -117,7 +119,6 @@ private:
 // The kernel's count of records it dropped (AUDIT_GET lost); -1 on failure.
 long kernel_lost_count();
 
-// Seconds since an arbitrary start, monotonic.
-double now_seconds();
+using quillward_test::now_seconds;
 
 }  // namespace quillward_fault

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "daemon_child.h"
+#include "proc_files.h"
 #include "scratch_directory.h"
 
 extern char** environ;
@@ -386,17 +387,8 @@ bool daemon_process::alive() const
 {
     if (!running())
         return false;
-    std::string path = "/proc/" + std::to_string(pid_) + "/stat";
-    FILE* stat = std::fopen(path.c_str(), "r");
-    if (stat == nullptr)
-        return false;
-    char line[512] = {};
-    bool read = std::fgets(line, sizeof line, stat) != nullptr;
-    std::fclose(stat);
-    const char* after_name = read ? std::strrchr(line, ')') : nullptr;
-    if (after_name == nullptr || after_name[1] != ' ')
-        return false;
-    return after_name[2] != 'Z' && after_name[2] != 'X';
+    char state = process_state(pid_);
+    return state != '\0' && state != 'Z' && state != 'X';
 }
 
 bool daemon_process::send_signal(int signal_number)

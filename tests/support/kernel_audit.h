@@ -1,5 +1,5 @@
-// The kernel's audit state as an independent client sees it, over a netlink
-// socket of the test's own, plus the clean-state discipline every kernel test
+// The kernel's audit state as an independent client sees it (its status in
+// audit_status.h, shared with the benchmarks), plus the clean-state discipline every kernel test
 // follows: start clean (whatever a killed earlier run left), restore clean at
 // the end even when the test fails.
 #pragma once
@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "audit_lock.h"
+#include "audit_status.h"
 
 namespace quillward_test {
-
-// AUDIT_GET. Returns 0 and fills `status`, or a negative errno value.
-int query_audit_status(audit_status& status);
-
-// AUDIT_SET enabled 0, pid 0: auditing off, no receiver. 0 or negative errno.
-// The kernel refuses (-EACCES) while another live process is the receiver.
-int reset_audit_status();
 
 // Where the daemon records the kernel's settings found at its start.
 inline constexpr const char* DAEMON_STATE_PATH = "/run/quillward/audit-state";

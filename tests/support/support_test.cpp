@@ -11,6 +11,7 @@
 
 #include "daemon_process.h"
 #include "kernel_audit.h"
+#include "proc_files.h"
 #include "scratch_directory.h"
 #include "syslog_receiver.h"
 
@@ -136,9 +137,8 @@ TEST(ChildProcess, ReportsExitAndTimeout)
     ASSERT_TRUE(pid_file >> grandchild);
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string pid_text, name, state;
-        gone = !(stat >> pid_text >> name >> state) || state == "Z";
+        char state = process_state(grandchild);
+        gone = state == '\0' || state == 'Z';
         if (!gone)
             std::this_thread::sleep_for(10ms);
     }

@@ -3,7 +3,6 @@
 // then the queues with a real scheduler and real files, their timers on a
 // clock the tests move.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "analysis_fixture.h"
 #include "case_name.h"
 #include "common/event_scheduler.h"
+#include "proc_files.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -163,13 +163,7 @@ TEST(judged_write_without_record_facts, status_of_a_real_file)
 
 int open_descriptors()
 {
-    int count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds) != nullptr)
-            ++count;
-        closedir(fds);
-    }
-    return count;
+    return quillward_test::count_descriptors(0);
 }
 
 // The record's time of an event now: the real time, which the file times

@@ -10,7 +10,7 @@
 
 namespace quillward_test {
 
-audit_lock::audit_lock()
+audit_lock::audit_lock(on_signal signals)
 {
     mkdir("/run/lock", 0755);  // present on Debian; harmless when it is
     int fd = open(AUDIT_LOCK_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -21,7 +21,7 @@ audit_lock::audit_lock()
     int r;
     do {
         r = flock(fd, LOCK_EX);
-    } while (r < 0 && errno == EINTR);
+    } while (r < 0 && errno == EINTR && signals == on_signal::wait_on);
     if (r < 0) {
         problem_ = std::string("flock: ") + std::strerror(errno);
         close(fd);
