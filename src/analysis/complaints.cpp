@@ -17,7 +17,8 @@ bool same_text(const char* a, const char* b)
 
 recent_path* find_recent(recent_path_list& recent, const char* path, const char* cwd)
 {
-    for (recent_path* entry = recent.entries.first; entry != nullptr; entry = entry->link.next)
+    recent_path* entry;
+    TAILQ_FOREACH(entry, &recent.entries, link)
         if (std::strcmp(entry->path, path) == 0 && same_text(entry->cwd, cwd))
             return entry;
     return nullptr;
@@ -99,31 +100,30 @@ void report(const writer& who, const char* path, bool created, path_form form)
 void complain(recent_path_list& recent, const writer& who, const char* path, bool created,
               path_form form)
 {
-    tail_queue<recent_path>& entries = recent.entries;
     const char* cwd = named_cwd(who, path, form);
     if (recent_path* known = find_recent(recent, path, cwd)) {
-        tail_queue_remove(entries, known);
-        tail_queue_append(entries, known);
+        TAILQ_REMOVE(&recent.entries, known, link);
+        TAILQ_INSERT_TAIL(&recent.entries, known, link);
         return;
     }
     recent_path* entry = new_recent(path, cwd);
     if (entry == nullptr)
         return;
     if (recent.count == RECENT_PATHS_MAX) {
-        recent_path* oldest = entries.first;
-        tail_queue_remove(entries, oldest);
+        recent_path* oldest = TAILQ_FIRST(&recent.entries);
+        TAILQ_REMOVE(&recent.entries, oldest, link);
         delete_with_strings(oldest);
     } else {
         ++recent.count;
     }
-    tail_queue_append(entries, entry);
+    TAILQ_INSERT_TAIL(&recent.entries, entry, link);
     report(who, path, created, form);
 }
 
 void release_recent_paths(recent_path_list& recent)
 {
-    while (recent_path* entry = recent.entries.first) {
-        tail_queue_remove(recent.entries, entry);
+    while (recent_path* entry = TAILQ_FIRST(&recent.entries)) {
+        TAILQ_REMOVE(&recent.entries, entry, link);
         delete_with_strings(entry);
     }
     recent.count = 0;

@@ -7,7 +7,7 @@
 
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
-#include "common/tail_queue.h"
+#include <sys/queue.h>
 
 // The journal's MESSAGE_ID of every complaint; the catalog entry
 // (dist/quillward.catalog) explains it under this id.
@@ -17,7 +17,7 @@ constexpr int RECENT_PATHS_MAX = 10;
 
 // One remembered path, allocated with its text right after the record.
 struct recent_path {
-    tail_link<recent_path> link;
+    TAILQ_ENTRY(recent_path) link;
     const char* path = nullptr;
     // Beside a relative name not verified, the working directory named with
     // it (the same name from elsewhere can be another file); else null.
@@ -26,8 +26,12 @@ struct recent_path {
 
 // Oldest at the head, most recent at the tail.
 struct recent_path_list {
-    tail_queue<recent_path> entries;
+    TAILQ_HEAD(recent_paths, recent_path) entries;
     int count = 0;
+
+    recent_path_list() { TAILQ_INIT(&entries); }
+    recent_path_list(const recent_path_list&) = delete;  // the last entry points into the head
+    recent_path_list& operator=(const recent_path_list&) = delete;
 };
 
 // What follows the line's fixed wording when the path is a name as the

@@ -36,7 +36,7 @@ bool changed_after(long long event_ms, const file_status& now)
 void arm_for_head(judgement_queue& queue)
 {
     const monotonic_clock& clock = *queue.owner->clock;
-    if (pending_judgement* head = queue.pending.first)
+    if (pending_judgement* head = TAILQ_FIRST(&queue.pending))
         clock.timer_arm(clock.context, queue.timer.get(), head->deadline_ns);
     else
         clock.timer_disarm(clock.context, queue.timer.get());
@@ -65,7 +65,7 @@ std::string_view text_or_empty(const char* text)
 
 void take_out(judgement_queue& queue, pending_judgement* entry)
 {
-    tail_queue_remove(queue.pending, entry);
+    TAILQ_REMOVE(&queue.pending, entry, link);
     --queue.count;
     queue.bytes -= entry->bytes;
 }
@@ -74,7 +74,7 @@ void take_out(judgement_queue& queue, pending_judgement* entry)
 void judge_until(judgement_queue& queue, recent_path_list& recent, long long now, int most)
 {
     for (int judged = 0; judged < most; ++judged) {
-        pending_judgement* entry = queue.pending.first;
+        pending_judgement* entry = TAILQ_FIRST(&queue.pending);
         if (entry == nullptr || entry->deadline_ns > now)
             break;
         take_out(queue, entry);
@@ -88,7 +88,7 @@ void judge_until(judgement_queue& queue, recent_path_list& recent, long long now
 
 void release_queue(judgement_queue& queue)
 {
-    while (pending_judgement* entry = queue.pending.first) {
+    while (pending_judgement* entry = TAILQ_FIRST(&queue.pending)) {
         take_out(queue, entry);
         delete_with_strings(entry);
     }
@@ -179,8 +179,8 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
     for (std::string_view text : texts)
         entry->bytes += text.size();
     entry->deadline_ns = clock_now_ns(*judgements.clock) + static_cast<long long>(queue.delay) * NS_PER_S;
-    bool was_empty = tail_queue_empty(queue.pending);
-    tail_queue_append(queue.pending, entry);  // one delay per queue: deadlines in order
+    bool was_empty = TAILQ_EMPTY(&queue.pending);
+    TAILQ_INSERT_TAIL(&queue.pending, entry, link);  // one delay per queue: deadlines in order
     ++queue.count;
     queue.bytes += entry->bytes;
     if (was_empty)

@@ -11,13 +11,14 @@
 // at once, as without a delay (erring on the side of reporting).
 #pragma once
 
+#include <sys/queue.h>
+
 #include <cstddef>
 
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
 #include "common/event_scheduler.h"
 #include "common/mount_devices.h"
-#include "common/tail_queue.h"
 #include "common/unique_fd.h"
 
 struct recent_path_list;
@@ -60,7 +61,7 @@ bool write_reported(const write_event& write, const file_status& now);
 // One pending judgement, allocated as a single block: this record, then the
 // path and the writer's strings, each zero-terminated.
 struct pending_judgement {
-    tail_link<pending_judgement> link;
+    TAILQ_ENTRY(pending_judgement) link;
     long long deadline_ns = 0;  // on the queue's clock (CLOCK_MONOTONIC)
     std::size_t bytes = 0;      // the whole block
     const char* path = nullptr;
@@ -79,7 +80,7 @@ struct delayed_judgements;
 // The judgements of one kind: all wait `delay` seconds, the earliest
 // deadline at the head.
 struct judgement_queue {
-    tail_queue<pending_judgement> pending;
+    TAILQ_HEAD(pending_judgements, pending_judgement) pending;
     int count = 0;
     std::size_t bytes = 0;
     int delay = 0;   // seconds; 0 (or less): judged at once, that is reported
@@ -87,8 +88,9 @@ struct judgement_queue {
     event_source source;  // the timer's handler: judge_due, with this queue
     delayed_judgements* owner = nullptr;
 
-    judgement_queue() = default;
-    judgement_queue(const judgement_queue&) = delete;  // the scheduler points at `source`
+    judgement_queue() { TAILQ_INIT(&pending); }
+    // The scheduler points at `source`, the last entry into the head.
+    judgement_queue(const judgement_queue&) = delete;
     judgement_queue& operator=(const judgement_queue&) = delete;
 };
 

@@ -256,8 +256,8 @@ write_filter filter_for(std::uint8_t options)
 void check_recent_paths(const write_analysis& analysis)
 {
     int entries = 0;
-    for (const recent_path* entry = analysis.recent.entries.first; entry != nullptr;
-         entry = entry->link.next)
+    for (const recent_path* entry = TAILQ_FIRST(&analysis.recent.entries); entry != nullptr;
+         entry = TAILQ_NEXT(entry, link))
         ++entries;
     check(entries == analysis.recent.count && entries <= RECENT_PATHS_MAX);
 }
@@ -371,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_recent_paths(analysis);
     analysis_finish(analysis);
     check_caught();
-    check(tail_queue_empty(analysis.judgements.creations.pending) &&
-          tail_queue_empty(analysis.judgements.modifications.pending) && analysis.recent.count == 0);
+    check(TAILQ_EMPTY(&analysis.judgements.creations.pending) &&
+          TAILQ_EMPTY(&analysis.judgements.modifications.pending) && analysis.recent.count == 0);
     return 0;
 }

@@ -154,7 +154,7 @@ TEST_F(classify, created_without_delay_complains_at_once)
     ASSERT_EQ(captured.reports.size(), 1u);
     EXPECT_EQ(captured.reports[0].priority, LOG_CRIT);
     EXPECT_EQ(captured.reports[0].text, complaint("sh", "/data/new", true));
-    EXPECT_TRUE(tail_queue_empty(analysis.judgements.creations.pending));
+    EXPECT_TRUE(TAILQ_EMPTY(&analysis.judgements.creations.pending));
 }
 
 TEST_F(classify, each_kind_waits_for_its_own_delay)
@@ -180,8 +180,8 @@ TEST_F(classify, each_kind_waits_for_its_own_delay)
         captured.reports.clear();
         write_event write{c.kind, -1, {}};
         classify_write(analysis, "sh", "/data/f", write);
-        EXPECT_EQ(!tail_queue_empty(analysis.judgements.creations.pending), c.waits_for_creations) << c.name;
-        EXPECT_EQ(!tail_queue_empty(analysis.judgements.modifications.pending), c.waits_for_modifications)
+        EXPECT_EQ(!TAILQ_EMPTY(&analysis.judgements.creations.pending), c.waits_for_creations) << c.name;
+        EXPECT_EQ(!TAILQ_EMPTY(&analysis.judgements.modifications.pending), c.waits_for_modifications)
             << c.name;
         bool waits = c.waits_for_creations || c.waits_for_modifications;
         EXPECT_EQ(report_texts(), waits ? std::vector<std::string>{}
@@ -196,17 +196,17 @@ TEST_F(classify, created_with_delay_waits_for_the_check)
     restart(write_filter{}, 5);
     classify_write(analysis, "sh", "/data/new", created);
     EXPECT_TRUE(captured.reports.empty());
-    ASSERT_FALSE(tail_queue_empty(analysis.judgements.creations.pending));
-    EXPECT_STREQ(analysis.judgements.creations.pending.first->path, "/data/new");
-    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.comm, "sh");
-    EXPECT_EQ(analysis.judgements.creations.pending.first->link.next, nullptr);
+    ASSERT_FALSE(TAILQ_EMPTY(&analysis.judgements.creations.pending));
+    EXPECT_STREQ(TAILQ_FIRST(&analysis.judgements.creations.pending)->path, "/data/new");
+    EXPECT_STREQ(TAILQ_FIRST(&analysis.judgements.creations.pending)->who.comm, "sh");
+    EXPECT_EQ(TAILQ_NEXT(TAILQ_FIRST(&analysis.judgements.creations.pending), link), nullptr);
 }
 
 TEST_F(classify, temporary_name_dropped_before_delay)
 {
     restart(write_filter{}, 5);
     classify_write(analysis, "sh", "/data/new.tmp", created);
-    EXPECT_TRUE(tail_queue_empty(analysis.judgements.creations.pending));
+    EXPECT_TRUE(TAILQ_EMPTY(&analysis.judgements.creations.pending));
 }
 
 TEST_F(classify, ignored_names_dropped_before_delay)
@@ -217,7 +217,7 @@ TEST_F(classify, ignored_names_dropped_before_delay)
     restart(both, 5);
     classify_write(analysis, "vim", "/data/new", created);
     classify_write(analysis, "sh", "/data/conf", created);
-    EXPECT_TRUE(tail_queue_empty(analysis.judgements.creations.pending));
+    EXPECT_TRUE(TAILQ_EMPTY(&analysis.judgements.creations.pending));
     EXPECT_TRUE(captured.reports.empty());
 }
 

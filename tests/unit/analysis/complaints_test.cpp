@@ -23,7 +23,7 @@ protected:
     std::vector<std::string> remembered() const
     {
         std::vector<std::string> paths;
-        for (recent_path* entry = recent.entries.first; entry != nullptr; entry = entry->link.next)
+        for (recent_path* entry = TAILQ_FIRST(&recent.entries); entry != nullptr; entry = TAILQ_NEXT(entry, link))
             paths.emplace_back(entry->path);
         return paths;
     }
@@ -178,7 +178,7 @@ TEST_F(complaints, released_memory_forgets)
     complain("sh", "/data/a", false);
     release_recent_paths(recent);
     EXPECT_EQ(recent.count, 0);
-    EXPECT_TRUE(tail_queue_empty(recent.entries));
+    EXPECT_TRUE(TAILQ_EMPTY(&recent.entries));
     complain("sh", "/data/a", false);
     EXPECT_EQ(captured.reports.size(), 2u);
 }

@@ -612,13 +612,13 @@ TEST_F(correlated_writes, created_file_waits_for_its_check)
                     of_event(1, parent("\"/data\"")), of_event(1, create("\"/data/new\"")),
                     of_event(1, proctitle("6370002D61")), end_of(1)});
     EXPECT_TRUE(captured.reports.empty());
-    ASSERT_NE(analysis.judgements.creations.pending.first, nullptr);
-    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.comm, "cp");
-    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.exe, "/usr/bin/x");
-    EXPECT_STREQ(analysis.judgements.creations.pending.first->who.command_line, "cp -a");
-    EXPECT_EQ(analysis.judgements.creations.pending.first->who.pid, 412);
-    EXPECT_STREQ(analysis.judgements.creations.pending.first->path, "/data/new");
-    EXPECT_EQ(analysis.judgements.creations.pending.first->link.next, nullptr);
+    ASSERT_NE(TAILQ_FIRST(&analysis.judgements.creations.pending), nullptr);
+    EXPECT_STREQ(TAILQ_FIRST(&analysis.judgements.creations.pending)->who.comm, "cp");
+    EXPECT_STREQ(TAILQ_FIRST(&analysis.judgements.creations.pending)->who.exe, "/usr/bin/x");
+    EXPECT_STREQ(TAILQ_FIRST(&analysis.judgements.creations.pending)->who.command_line, "cp -a");
+    EXPECT_EQ(TAILQ_FIRST(&analysis.judgements.creations.pending)->who.pid, 412);
+    EXPECT_STREQ(TAILQ_FIRST(&analysis.judgements.creations.pending)->path, "/data/new");
+    EXPECT_EQ(TAILQ_NEXT(TAILQ_FIRST(&analysis.judgements.creations.pending), link), nullptr);
 }
 
 }  // namespace
@@ -650,10 +650,10 @@ TEST_P(write_kind_of_call, from_flags_and_call)
                                        ? analysis.judgements.creations
                                        : analysis.judgements.modifications;
     ASSERT_EQ(queue.count, 1);
-    EXPECT_EQ(queue.pending.first->write.kind, GetParam().kind);
-    EXPECT_EQ(queue.pending.first->write.time_ms, 1797960146594LL);
-    EXPECT_TRUE(queue.pending.first->write.identity.known);
-    EXPECT_EQ(queue.pending.first->write.identity.inode, 1835u);
+    EXPECT_EQ(TAILQ_FIRST(&queue.pending)->write.kind, GetParam().kind);
+    EXPECT_EQ(TAILQ_FIRST(&queue.pending)->write.time_ms, 1797960146594LL);
+    EXPECT_TRUE(TAILQ_FIRST(&queue.pending)->write.identity.known);
+    EXPECT_EQ(TAILQ_FIRST(&queue.pending)->write.identity.inode, 1835u);
 }
 
 call openat_with(unsigned long flags)
@@ -843,7 +843,7 @@ TEST_F(unfinished_calls_test, swept_writes_wait_for_their_delay)
     ASSERT_TRUE(one_wake_up(1000)) << "no timer fired";
     EXPECT_TRUE(captured.reports.empty());
     ASSERT_EQ(analysis.judgements.modifications.count, 1);
-    EXPECT_STREQ(analysis.judgements.modifications.pending.first->who.comm, "lost");
+    EXPECT_STREQ(TAILQ_FIRST(&analysis.judgements.modifications.pending)->who.comm, "lost");
     EXPECT_EQ(find_call(analysis.calls, 1), nullptr);
 }
 

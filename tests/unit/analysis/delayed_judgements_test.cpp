@@ -204,7 +204,7 @@ protected:
     static int count(const judgement_queue& queue)
     {
         int entries = 0;
-        for (pending_judgement* e = queue.pending.first; e != nullptr; e = e->link.next)
+        for (pending_judgement* e = TAILQ_FIRST(&queue.pending); e != nullptr; e = TAILQ_NEXT(e, link))
             ++entries;
         EXPECT_EQ(entries, queue.count);
         return entries;
@@ -323,8 +323,8 @@ TEST_F(pending_writes, one_timer_per_kind_however_many_wait)
     EXPECT_EQ(pending(), 1000);
     // Each queue in deadline order.
     for (const judgement_queue* queue : {&analysis.judgements.creations, &analysis.judgements.modifications})
-        for (pending_judgement* e = queue->pending.first; e != nullptr && e->link.next != nullptr; e = e->link.next)
-            EXPECT_LE(e->deadline_ns, e->link.next->deadline_ns);
+        for (pending_judgement* e = TAILQ_FIRST(&queue->pending); e != nullptr && TAILQ_NEXT(e, link) != nullptr; e = TAILQ_NEXT(e, link))
+            EXPECT_LE(e->deadline_ns, TAILQ_NEXT(e, link)->deadline_ns);
     // Until a millisecond before the delay is over (on the test's clock the
     // writes above took no time).
     EXPECT_FALSE(ready_within(999)) << "a timer fired before the delay";
@@ -387,7 +387,7 @@ TEST_F(pending_writes, record_holds_copies)
     created(comm.c_str(), path);
     comm.assign("XXXXXX");
     path.assign(path.size(), 'X');
-    pending_judgement* entry = analysis.judgements.creations.pending.first;
+    pending_judgement* entry = TAILQ_FIRST(&analysis.judgements.creations.pending);
     ASSERT_NE(entry, nullptr);
     EXPECT_STREQ(entry->who.comm, "writer");
     EXPECT_EQ(std::string(entry->path), file("copied"));

@@ -143,7 +143,7 @@ protected:
 
     void finish_child(const std::vector<std::string>& expected)
     {
-        if (caught.lines() == expected && tail_queue_empty(parts->analysis.judgements.creations.pending))
+        if (caught.lines() == expected && TAILQ_EMPTY(&parts->analysis.judgements.creations.pending))
             std::_Exit(0);
         std::fprintf(stderr, "expected %zu reports, got %zu:\n", expected.size(), caught.lines().size());
         for (const std::string& line : caught.lines())
