@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "audit/record_fields.h"
 #include "daemon/settings.h"
 
 namespace {
@@ -14,18 +15,8 @@ namespace {
 // mistyped delay must not silently change what is reported.
 bool parse_delay(std::string_view text, int& seconds)
 {
-    if (text.empty())
-        return false;
-    long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > INT_MAX)
-            return false;
-    }
-    seconds = static_cast<int>(value);
-    return true;
+    // The reader takes a sign, which a delay never has.
+    return !text.empty() && text.front() != '-' && parse_number(text, 10, seconds);
 }
 
 parse_result reject(const char* reason)

@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
+
+#include "audit/record_fields.h"
 
 namespace {
 
@@ -96,14 +99,16 @@ bool kernel_has_openat2()
     utsname names;
     if (uname(&names) != 0)
         return false;
+    // "MAJOR.MINOR", then anything ("5.10.0-32-armmp").
+    std::string_view release = names.release;
+    std::size_t dot = release.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string_view after = release.substr(dot + 1);
     unsigned major = 0;
     unsigned minor = 0;
-    const char* p = names.release;
-    while (*p >= '0' && *p <= '9')
-        major = major * 10 + static_cast<unsigned>(*p++ - '0');
-    if (*p++ != '.')
+    if (!parse_number(release.substr(0, dot), 10, major) ||
+        !parse_number(after.substr(0, after.find_first_not_of("0123456789")), 10, minor))
         return false;
-    while (*p >= '0' && *p <= '9')
-        minor = minor * 10 + static_cast<unsigned>(*p++ - '0');
     return major > 5 || (major == 5 && minor >= 6);
 }
