@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,11 +41,11 @@
 
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
+#include "audit_lock.h"
 #include "fuzz_input.h"
 
 namespace {
 
-const char* const LOCK_PATH = "/run/lock/quillward-audit.lock";
 // No dot in it: the daemon would take everything below a dotted, mixed-case
 // directory name for a temporary file.
 const char* const SCRATCH = "/tmp/quillward-fuzz-corpus";
@@ -308,9 +307,9 @@ int main(int argc, char** argv)
     }
     std::filesystem::path out = std::filesystem::absolute(argv[1]);
 
-    int lock = open(LOCK_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        std::perror("capture_corpus: audit lock");
+    quillward_test::audit_lock lock;  // held until main returns
+    if (!lock.held()) {
+        std::fprintf(stderr, "capture_corpus: audit lock: %s\n", lock.problem().c_str());
         return 1;
     }
     std::error_code ignored;
@@ -360,7 +359,6 @@ int main(int argc, char** argv)
     int deleted = delete_watch_rules(channel, SCRATCH, rules, rule_count);
     channel.fd.reset();
     std::filesystem::remove_all(SCRATCH, ignored);
-    close(lock);
     if (deleted < 0) {
         std::fprintf(stderr, "capture_corpus: deleting the rule: %s\n", std::strerror(-deleted));
         return 1;
