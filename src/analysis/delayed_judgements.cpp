@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr long long NS_PER_S = 1000000000LL;
+constexpr long long NS_PER_MS = 1000000LL;
+
 long long nanoseconds(const timespec& time)
 {
     return static_cast<long long>(time.tv_sec) * NS_PER_S + time.tv_nsec;

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr long long NS_PER_MS = 1000000LL;
+
 long long bound_ns(const unfinished_calls& unfinished)
 {
     return static_cast<long long>(unfinished.bound_ms) * NS_PER_MS;

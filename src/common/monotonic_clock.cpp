@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr long long NS_PER_S = 1000000000LL;
+
 long long read_clock(clockid_t id)
 {
     timespec now{};

@@ -31,9 +31,6 @@ struct monotonic_clock {
 // timerfds on it. It holds no state.
 const monotonic_clock& system_monotonic_clock();
 
-constexpr long long NS_PER_S = 1000000000LL;
-constexpr long long NS_PER_MS = 1000000LL;
-
 inline long long clock_now_ns(const monotonic_clock& clock)
 {
     return clock.now_ns(clock.context);

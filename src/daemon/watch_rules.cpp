@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr long long CHECK_PERIOD_NS = 1000000000LL;  // a check a second
+
 void retry_removed_rules(void* keeper);
 
 // Arms the check for a second from now, or stops it; the timer (of the
@@ -39,7 +41,7 @@ void set_retry_timer(rule_keeper& keeper, bool running)
         }
     }
     if (running)
-        clock.timer_arm(clock.context, keeper.retry_timer.get(), clock_now_ns(clock) + NS_PER_S);
+        clock.timer_arm(clock.context, keeper.retry_timer.get(), clock_now_ns(clock) + CHECK_PERIOD_NS);
     else
         clock.timer_disarm(clock.context, keeper.retry_timer.get());
 }

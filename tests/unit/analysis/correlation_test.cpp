@@ -737,7 +737,7 @@ protected:
                 of_event(serial, normal(in_quotes("/data/" + name)))};
     }
 
-    long long clock_ms() const { return clock.now_ns / NS_PER_MS; }
+    long long clock_ms() const { return clock.now_ns / 1'000'000; }
 };
 
 TEST_F(unfinished_calls_test, reported_after_the_bound_without_another_call)

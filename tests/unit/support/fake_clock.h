@@ -16,7 +16,7 @@ namespace quillward_test {
 struct fake_clock {
     monotonic_clock clock;
     // Not 0, and far from it: deadlines are reckoned as now plus a delay.
-    long long now_ns = 1000 * NS_PER_S;
+    long long now_ns = 1000 * 1000000000LL;
     std::map<int, long long> waiting;  // timer -> deadline not yet reached
 
     fake_clock();
@@ -25,7 +25,7 @@ struct fake_clock {
 
     // Moves the clock on; every timer whose deadline it reaches fires.
     void advance_ns(long long ns);
-    void advance_ms(long long ms) { advance_ns(ms * NS_PER_MS); }
+    void advance_ms(long long ms) { advance_ns(ms * 1000000); }
     // To the earliest deadline of a waiting timer (false: none waits).
     bool advance_to_next_deadline();
 };
