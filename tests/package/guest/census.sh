@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs in the guest, started by systemd at boot: an administrator's session on
 # a booted Debian system while quillward.service watches /etc and /var/lib
-# with the recommended options. Every complaint is compared with the table
+# with the options of the package's settings file as shipped (the recommended
+# ones). Every complaint is compared with the table
 # /usr/local/share/census/expected.tsv, which was derived from strace of the
 # same steps (boot the guest with qw.census=trace to derive it again). Prints
 # "QW key: value" lines on the serial console for the host; ends with a
@@ -85,18 +86,28 @@ if [ $trace_mode = yes ]; then
   power_off
 fi
 
-# configure OPTIONS: the settings file with /etc and /var/lib watched, and the
-# service (re)started with them.
+# configure [OPTIONS]: the package's settings file as shipped with /etc and
+# /var/lib set as the directories, its options line replaced by OPTIONS when
+# given, and the service (re)started with it. Written aside and renamed over,
+# as an administrator's editor would, beside the running daemon.
+shipped=/root/quillward.default.shipped
+cp /etc/default/quillward $shipped
 configure() {
-  printf 'QUILLWARD_DIRECTORIES="/etc /var/lib"\nQUILLWARD_OPTIONS="%s"\n' "$1" > /etc/default/quillward
+  [ $# -eq 0 ] || set -- -e "s|^QUILLWARD_OPTIONS=.*|QUILLWARD_OPTIONS=\"$1\"|"
+  sed -e 's|^QUILLWARD_DIRECTORIES=.*|QUILLWARD_DIRECTORIES="/etc /var/lib"|' "$@" \
+    $shipped > /etc/default/quillward.tmp
+  mv /etc/default/quillward.tmp /etc/default/quillward
   systemctl restart $unit
 }
+# The daemon's command line as systemd started it.
+command_line() { tr '\0' ' ' < "/proc/$(show MainPID)/cmdline"; }
 
-# The recommended options, compared with the table row by row.
+# The package's default options, compared with the table row by row.
 started=$(date +%s)
-configure "--create-delay=5 --modify-delay=5 -f passwd- -f group- -f shadow- -f gshadow- -f subuid- -f subgid-"
+configure
 say "started" "$(show ActiveState) $(show SubState)"
 [ "$(show ActiveState)" = active ] || power_off
+say "command line" "$(command_line)"
 say "audit" "$(grep -o 'audit[_a-z]*=[0-9]*' /proc/cmdline | tr '\n' ' ')"
 early_write
 session ""
@@ -125,10 +136,12 @@ comm -23 /tmp/expected.txt /tmp/complaints.txt | while read -r line; do say "mis
 say "matching the table" "$(comm -12 /tmp/expected.txt /tmp/complaints.txt | wc -l)"
 say "figure: kernel lost since boot" "$(auditctl -s | sed -n 's/^lost //p')"
 
-# The same session with the default options (no delays, no -f), for the
-# figures: which complaints the recommended options take away.
+# The same session with the daemon's bare behaviour (QUILLWARD_OPTIONS="", no
+# delays, no -f), for the figures: which complaints the package's default
+# options take away.
 started=$(date +%s)
 configure ""
+say "bare command line" "$(command_line)"
 session "-plain" C en_US.UTF-8 Europe/Paris
 sh -c 'echo last > /var/lib/census-plain/sentinel'
 wait_for 30 complained_of /var/lib/census-plain/sentinel
