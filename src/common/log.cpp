@@ -16,26 +16,24 @@ namespace {
 constexpr char message_field[] = "MESSAGE=";
 constexpr std::size_t message_at = sizeof message_field - 1;
 
-// What the log holds, in one place.
+// What the log holds, in one place: the only state it has.
 struct log_state {
     log_channel channel = log_channel::system_log;
     const log_sink* capture = nullptr;
     system_log_sender system_log;
     journal_sender journal;
+    // The one buffer every line is made in, right after "MESSAGE=" so that a
+    // journal entry's message is one field as it lies; a journal entry's
+    // other fields follow the line.
+    char buffer[journal_entry_capacity];
 };
 log_state the_log;
-
-// The one buffer every line is made in, right after "MESSAGE=" so that a
-// journal entry's message is one field as it lies; a journal entry's other
-// fields follow the line. Apart from the state above, so that it stays in
-// .bss.
-char buffer[journal_entry_capacity];
 
 // The line of `line`'s parts, made in the buffer: NUL-terminated, cut at
 // log_line::capacity.
 std::string_view make_line(const log_parts& line)
 {
-    log_line made = line_in(buffer + message_at, log_line::capacity);
+    log_line made = line_in(the_log.buffer + message_at, log_line::capacity);
     for (int i = 0; i < line.count; ++i) {
         if (line.parts[i].escape)
             line_append_escaped(made, line.parts[i].text);
@@ -113,8 +111,8 @@ void write_system_log(int priority, const char* text)
 iovec add_field(std::size_t& at, std::size_t& size, std::string_view prefix,
                 std::string_view name, std::string_view value, bool escape)
 {
-    char* start = buffer + at;
-    std::size_t room = sizeof buffer - at;
+    char* start = the_log.buffer + at;
+    std::size_t room = sizeof the_log.buffer - at;
     std::size_t head = prefix.size() + name.size() + 1;
     if (head >= room) {
         size = journal_entry_capacity + 1;
@@ -145,12 +143,12 @@ bool send_journal(int priority, const char* text, const char* message_id,
     if (field_count > journal_most_fields - 5)
         return false;
     std::size_t length = std::strlen(text);
-    if (text != buffer + message_at) {
-        if (length >= sizeof buffer - message_at)
+    if (text != the_log.buffer + message_at) {
+        if (length >= sizeof the_log.buffer - message_at)
             return false;  // larger than any entry
-        std::memcpy(buffer + message_at, text, length + 1);
+        std::memcpy(the_log.buffer + message_at, text, length + 1);
     }
-    std::memcpy(buffer, message_field, message_at);
+    std::memcpy(the_log.buffer, message_field, message_at);
     std::size_t at = message_at + length + 1;  // the text stays whole for the system log
     if (length != 0 && text[length - 1] == '\n')
         --length;
@@ -158,8 +156,8 @@ bool send_journal(int priority, const char* text, const char* message_id,
     priority_field[sizeof priority_field - 2] = static_cast<char>('0' + (priority & 7));
     iovec entry[journal_most_fields];
     int count = 0;
-    entry[count++] = {buffer, message_at + length};
-    std::size_t size = journal_field_size({buffer, message_at + length});
+    entry[count++] = {the_log.buffer, message_at + length};
+    std::size_t size = journal_field_size({the_log.buffer, message_at + length});
     entry[count++] = {priority_field, sizeof priority_field - 1};
     entry[count++] = {const_cast<char*>("SYSLOG_FACILITY=1"), 17};  // user, as the system-log lines
     size += sizeof priority_field + 18;
@@ -184,7 +182,7 @@ void report_with_fields(int priority, const char* text, const char* message_id,
     } else if (the_log.channel == log_channel::standard_streams) {
         write_error_line(text);
         // The fields' own line, made in the buffer now that the text is written.
-        log_line made = line_in(buffer + message_at, log_line::capacity);
+        log_line made = line_in(the_log.buffer + message_at, log_line::capacity);
         line_append(made, "fields:");
         for (int i = 0; i < field_count; ++i) {
             if (fields[i].value == nullptr)
@@ -201,18 +199,6 @@ void report_with_fields(int priority, const char* text, const char* message_id,
 }
 
 }  // namespace
-
-log_parts::log_parts(std::initializer_list<log_part> list)
-{
-    for (const log_part& part : list)
-        parts_add(*this, part);
-}
-
-void parts_add(log_parts& line, log_part part)
-{
-    if (line.count < log_parts::room)
-        line.parts[line.count++] = part;
-}
 
 void log_init(log_channel to)
 {

@@ -63,11 +63,20 @@ struct log_parts {
     log_part parts[room];
     int count = 0;
     log_parts() = default;
-    log_parts(std::initializer_list<log_part> list);
+    log_parts(std::initializer_list<log_part> list)
+    {
+        for (const log_part& part : list)
+            if (count < room)
+                parts[count++] = part;
+    }
 };
 
 // Adds a part; dropped once the room is taken.
-void parts_add(log_parts& line, log_part part);
+inline void parts_add(log_parts& line, log_part part)
+{
+    if (line.count < log_parts::room)
+        line.parts[line.count++] = part;
+}
 
 // log_report of the line made of `line`'s parts.
 void log_report(int priority, const log_parts& line);
