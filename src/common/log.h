@@ -22,7 +22,9 @@ enum class log_channel {
 // Where every line goes from now on.
 void log_init(log_channel channel);
 
-// Closes the system-log and journal sockets, if they were opened.
+// Closes the system-log socket, if it was opened, and forgets whether the
+// journal was found (libsystemd keeps its own unconnected socket to the
+// journal open until the process ends).
 void log_finish();
 
 bool log_debug_enabled();

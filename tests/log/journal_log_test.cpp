@@ -140,7 +140,7 @@ TEST_F(journal_test, entry_bounded_at_its_capacity)
         SCOPED_TRACE(over);
         std::string rest(journal_entry_capacity - fixed + over, 'c');
         const log_field fields[] = {{"PATH", longest.c_str()}, {"EXE", longest.c_str()}, {"CWD", rest.c_str()}};
-        log_report_fields(LOG_CRIT, {"m"}, id.c_str(), fields, 3);
+        log_report_fields(LOG_CRIT, "m", id.c_str(), fields, 3);
         std::string entry = next_datagram(journal.get(), over ? 100 : 1000);
         std::string logged = next_datagram(system_log.get(), over ? 1000 : 100);
         if (over == 0) {
