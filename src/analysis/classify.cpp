@@ -58,7 +58,7 @@ void classify_write(write_analysis& analysis, const writer& who, const char* pat
     const write_filter& filter = *analysis.filter;
     if (looks_temporary(path) || ignored_process(filter, writer_name(who)) || ignored_file(filter, path)) {
         if (log_debug_enabled())
-            log_debug(line_with_name("ignoring temp file ", path, "\n"));
+            log_debug({"ignoring temp file ", log_name(path), "\n"});
         return;
     }
     judge_write(analysis.judgements, who, path, write);

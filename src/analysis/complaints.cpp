@@ -57,25 +57,24 @@ void report(const writer& who, const char* path, bool created, path_form form)
     const char* operation = created ? "created" : "modified";
     bool unverified = form == path_form::as_recorded;
     const char* cwd = named_cwd(who, path, form);
-    log_line& line = scratch_line();
-    line_clear(line);
-    line_append_escaped(line, writer_name(who));
-    line_append(line, ": '");
-    line_append_escaped(line, path);
-    line_append(line, "' ");
-    line_append(line, operation);
-    line_append(line, " without using temporary file (will not complain about this file "
-                      "again, for a while)");
+    log_parts line;
+    parts_add(line, log_name(writer_name(who)));
+    parts_add(line, ": '");
+    parts_add(line, log_name(path));
+    parts_add(line, "' ");
+    parts_add(line, operation);
+    parts_add(line, " without using temporary file (will not complain about this file "
+                    "again, for a while)");
     if (unverified) {
-        line_append(line, UNVERIFIED_MARK);
+        parts_add(line, UNVERIFIED_MARK);
         if (cwd != nullptr) {
-            line_append(line, "; working directory '");
-            line_append_escaped(line, cwd);
-            line_append(line, "'");
+            parts_add(line, "; working directory '");
+            parts_add(line, log_name(cwd));
+            parts_add(line, "'");
         }
-        line_append(line, ")");
+        parts_add(line, ")");
     }
-    line_append(line, "\n");
+    parts_add(line, "\n");
     char pid[24], ppid[24], uid[24];
     decoded_command_line command_line;
     const log_field fields[] = {
@@ -90,7 +89,7 @@ void report(const writer& who, const char* path, bool created, path_form form)
         {"PATH_VERIFIED", unverified ? "no" : nullptr},
         {"CWD", cwd},
     };
-    log_report_fields(LOG_CRIT, line.text, COMPLAINT_MESSAGE_ID, fields,
+    log_report_fields(LOG_CRIT, line, COMPLAINT_MESSAGE_ID, fields,
                       sizeof fields / sizeof fields[0]);
 }
 

@@ -58,7 +58,7 @@ void passed_over_unknown_call(write_analysis& analysis, const char* name)
 {
     ++analysis.counts.unknown_calls;
     if (log_debug_enabled())
-        log_debug(line_with_name("ignoring a call whose system-call record was lost: ", name, "\n"));
+        log_debug({"ignoring a call whose system-call record was lost: ", log_name(name), "\n"});
 }
 
 // A write outside every watched tree: another rule's record.
@@ -66,7 +66,7 @@ void passed_over_outside(write_analysis& analysis, const char* path)
 {
     ++analysis.counts.outside_roots;
     if (log_debug_enabled())
-        log_debug(line_with_name("ignoring a write outside the watched directories: ", path, "\n"));
+        log_debug({"ignoring a write outside the watched directories: ", log_name(path), "\n"});
 }
 
 // A fresh call in the slot begin_call takes; a call that gives way there has

@@ -2,6 +2,9 @@
 // neither break a line nor forge an escape, and text past the end cut.
 #include <gtest/gtest.h>
 
+#include <syslog.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,6 +13,12 @@
 #include "common/log_line.h"
 
 namespace {
+
+// A line in storage of the test's own, of the log's capacity.
+struct own_line {
+    std::unique_ptr<char[]> storage = std::make_unique<char[]>(log_line::capacity);
+    log_line line = line_in(storage.get(), log_line::capacity);
+};
 
 struct escape_case {
     const char* name;
@@ -27,7 +36,8 @@ class escaping : public ::testing::TestWithParam<escape_case> {};
 TEST_P(escaping, appended_escaped)
 {
     const escape_case& c = GetParam();
-    auto line = std::make_unique<log_line>();
+    own_line own;
+    log_line* line = &own.line;
     line_clear(*line);
     line_append(*line, "<");
     line_append_escaped(*line, c.raw);
@@ -36,12 +46,28 @@ TEST_P(escaping, appended_escaped)
     EXPECT_EQ(line->text[line->used], '\0');
 }
 
-TEST_P(escaping, line_with_name)
+// Names handed to the log in parts are escaped the same way, in the line it
+// makes of them.
+const char* caught_line = nullptr;
+std::string caught_text;
+
+TEST_P(escaping, handed_to_the_log_as_a_name)
 {
     const escape_case& c = GetParam();
-    const char* text = line_with_name("before ", c.raw, " after\n");
-    EXPECT_EQ(std::string(text), "before " + c.written + " after\n");
-    EXPECT_EQ(text, scratch_line().text);  // the scratch line itself, nothing allocated
+    static const log_sink sink = {
+        [](int, const char* text) {
+            caught_line = text;
+            caught_text = text;
+        },
+        [](const char*) {}};
+    log_capture(&sink);
+    log_report(LOG_NOTICE, {"before ", log_name(c.raw), " after\n"});
+    const char* first = caught_line;
+    EXPECT_EQ(caught_text, "before " + c.written + " after\n");
+    EXPECT_EQ(std::strlen(caught_line), caught_text.size());
+    log_report(LOG_NOTICE, {"again", log_name("")});
+    log_capture(nullptr);
+    EXPECT_EQ(caught_line, first) << "every line in the log's one buffer, nothing allocated";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(log_line, cut_at_its_capacity_never_overflowing)
 {
-    auto line = std::make_unique<log_line>();
+    own_line own;
+    log_line* line = &own.line;
     line_clear(*line);
     std::string long_name(log_line::capacity, '\n');  // four bytes each, escaped
     line_append(*line, "x");
@@ -76,7 +103,8 @@ TEST(log_line, cut_at_its_capacity_never_overflowing)
 
 TEST(log_line, cleared_line_starts_again)
 {
-    auto line = std::make_unique<log_line>();
+    own_line own;
+    log_line* line = &own.line;
     line_clear(*line);
     line_append(*line, "first");
     line_clear(*line);
