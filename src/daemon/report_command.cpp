@@ -47,7 +47,9 @@ void tell_no_complaint(const report_options& options)
                               local_time_text(static_cast<std::uint64_t>(options.since_usec), since));
     if (geteuid() != 0)
         std::snprintf(text + used, sizeof text - used,
-                      " (this user's own; the system's needs root or the systemd-journal group)");
+                      " (read as user %u: the system's journal is for root and the groups "
+                      "systemd-journal and adm)",
+                      static_cast<unsigned>(geteuid()));
     tell(text);
 }
 
