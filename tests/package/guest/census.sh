@@ -146,6 +146,7 @@ report_rows() {
 }
 report_status=0
 quillward --report --since=@$started > /tmp/report.txt 2> /tmp/report-errors.txt || report_status=$?
+sed 's/^/report| /' /tmp/report.txt | while read -r line; do say "figure" "$line"; done
 report_rows /tmp/report.txt > /tmp/report-rows.txt
 cut -d' ' -f1,2 /tmp/complaints.txt | sort -u > /tmp/complained-files.txt
 cut -d' ' -f1,2 /tmp/report-rows.txt | sort -u > /tmp/reported-files.txt
