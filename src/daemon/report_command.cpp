@@ -10,7 +10,6 @@
 #include <new>
 
 #include "common/log.h"
-#include "common/log_line.h"
 #include "daemon/command_line.h"
 #include "daemon/fatal.h"
 #include "daemon/report.h"
