@@ -52,15 +52,21 @@ for _ in $(seq 100); do [ -S /run/systemd/journal/socket ] && break; sleep 0.05;
 rm -f "$tree.journald.log"
 
 # The report, without any capability (root still reads the root-owned
-# files), its system calls traced: none may open a netlink socket.
+# files).
 report() {
-  local trace=$tree.trace status=0
-  setpriv --bounding-set=-all --inh-caps=-all \
-    strace -f -qq -e trace=socket -o "$trace" "$quillward" --report "$@" \
-    > "$tree.out" 2> "$tree.err" || status=$?
+  setpriv --bounding-set=-all --inh-caps=-all "$quillward" --report "$@" > "$tree.out" 2> "$tree.err"
+}
+# The same with its system calls traced: none may open a netlink socket. A
+# sanitized build's leak check cannot run under ptrace: it is left to the
+# untraced runs.
+report_opens_no_netlink() {
+  local trace=$tree.trace
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    setpriv --bounding-set=-all --inh-caps=-all \
+    strace -f -e trace=%network -o "$trace" "$quillward" --report "$@" > /dev/null 2>&1 || true
+  grep -q '+++ exited with 0 +++' "$trace" || fail "--report $*: not traced to its end: $(cat "$trace")"
   grep -q AF_NETLINK "$trace" && fail "--report $*: opened a netlink socket: $(grep AF_NETLINK "$trace")"
   rm -f "$trace"
-  return $status
 }
 expect_status() {
   local want=$1 status=0
@@ -129,6 +135,9 @@ EOF
   fail "the table:"$'\n'"$(cat "$tree.table")"$'\n'"expected:"$'\n'"$expected"
 [ "$(cat "$tree.err")" = "quillward: 1 entries with the complaints' MESSAGE_ID not understood, left out" ] ||
   fail "the note on standard error: $(cat "$tree.err")"
+
+report_opens_no_netlink
+report_opens_no_netlink --json
 
 # JSON: one object per executable, nothing below 0x20 in it.
 expect_status 0 --json
