@@ -16,6 +16,7 @@ packages=(build-essential cmake pkg-config libsystemd-dev)
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev       # tests and benchmarks
   auditd                                           # auditctl, the independent witness
+  strace                                           # the report's test: no netlink socket
   e2fsprogs btrfs-progs squashfs-tools             # the file systems of the path tests
   clang libclang-rt-14-dev valgrind                # fuzzing, sanitizers, memcheck
 )

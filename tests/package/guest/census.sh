@@ -134,6 +134,30 @@ say "rewritten in place (table)" "$(( $(wc -l < /tmp/expected.txt) + $(wc -l < /
 comm -13 /tmp/expected.txt /tmp/complaints.txt | while read -r line; do say "unexpected" "$line"; done
 comm -23 /tmp/expected.txt /tmp/complaints.txt | while read -r line; do say "missing" "$line"; done
 say "matching the table" "$(comm -12 /tmp/expected.txt /tmp/complaints.txt | wc -l)"
+
+# The report of the same complaints, read back from the journal: each of its
+# files, under each process name of its executable's row, is a complaint, and
+# each complaint is one of its rows.
+report_rows() {
+  awk -v q="'" '
+    /^    / { op = $1; p = substr($0, index($0, q) + 1); p = substr(p, 1, length(p) - 1)
+              n = split(comms, c, ", "); for (i = 1; i <= n; i++) print op " " p " " c[i]; next }
+    { s = substr($0, index($0, " (") + 2); comms = substr(s, 1, index(s, "): ") - 1) }' "$1" | sort -u
+}
+report_status=0
+quillward --report --since=@$started > /tmp/report.txt 2> /tmp/report-errors.txt || report_status=$?
+sed 's/^/report| /' /tmp/report.txt | while read -r line; do say "figure" "$line"; done
+report_rows /tmp/report.txt > /tmp/report-rows.txt
+cut -d' ' -f1,2 /tmp/complaints.txt | sort -u > /tmp/complained-files.txt
+cut -d' ' -f1,2 /tmp/report-rows.txt | sort -u > /tmp/reported-files.txt
+comm -23 /tmp/complaints.txt /tmp/report-rows.txt | while read -r line; do say "report missing" "$line"; done
+comm -13 /tmp/complained-files.txt /tmp/reported-files.txt | while read -r line; do say "report unexpected" "$line"; done
+if [ -z "$(comm -3 /tmp/complained-files.txt /tmp/reported-files.txt)" ] &&
+   [ -z "$(comm -23 /tmp/complaints.txt /tmp/report-rows.txt)" ] && [ -s /tmp/report-rows.txt ]; then
+  say "report" "status $report_status, every complaint and no other"
+else
+  say "report" "status $report_status, differs: $(tr '\n' ';' < /tmp/report-errors.txt)"
+fi
 say "figure: kernel lost since boot" "$(auditctl -s | sed -n 's/^lost //p')"
 
 # The same session with the daemon's bare behaviour (QUILLWARD_OPTIONS="", no
