@@ -75,5 +75,6 @@ struct report_table {
     char comm_room[REPORT_FIELD_MAX];
     char path_room[REPORT_FIELD_MAX];
     char cwd_room[REPORT_FIELD_MAX];
-    log_line name;
+    char name_room[log_line::capacity];
+    log_line name = line_in(name_room, sizeof name_room);
 };
