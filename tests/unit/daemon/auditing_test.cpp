@@ -69,6 +69,7 @@ protected:
         log_init(log_channel::standard_streams);
         log_capture(&caught_reports_sink);
         auditing.status.calls = &fake_kernel_calls;
+        ASSERT_EQ(auditing_open(auditing), 0);
         auditing.state_directory = scratch.path().c_str();
         auditing.state_path = state_path.c_str();
     }
@@ -90,7 +91,7 @@ TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
     fake.queue.push_back(status_reply(kernel, found, 1));
     fake.queue.push_back(acknowledgement(0));
     fake.queue.push_back(acknowledgement(0));
-    take_over_auditing(auditing, requests, 4321);
+    ASSERT_EQ(take_over_auditing(auditing, requests, 4321).message, nullptr);
     EXPECT_TRUE(caught_reports.empty()) << caught_reports.front();
     EXPECT_EQ(auditing.mode, audit_mode::receiver);
     EXPECT_EQ(auditing.kernel.status_size, kernel.status_size);
@@ -130,7 +131,7 @@ TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
 
     // The stop: off, no receiver, the settings found put back.
     fake.queue.push_back(acknowledgement(0));
-    give_back_auditing(auditing);
+    ASSERT_EQ(give_back_auditing(auditing).message, nullptr);
     ASSERT_EQ(fake.sent.size(), 6u);
     audit_status release = sent_status(5);
     EXPECT_EQ(release.mask, c.release_mask);
@@ -189,9 +190,9 @@ TEST_P(recorded_settings, put_back_at_the_stop)
     fake.queue.push_back(status_reply(kernel, boot_status(kernel), 1));
     fake.queue.push_back(acknowledgement(0));
     fake.queue.push_back(acknowledgement(0));
-    take_over_auditing(auditing, requests, 4321);
+    ASSERT_EQ(take_over_auditing(auditing, requests, 4321).message, nullptr);
     fake.queue.push_back(acknowledgement(0));
-    give_back_auditing(auditing);
+    ASSERT_EQ(give_back_auditing(auditing).message, nullptr);
     ASSERT_EQ(fake.sent.size(), 4u);
     audit_status release = sent_status(3);
     EXPECT_EQ(release.backlog_limit, c.backlog_limit);
