@@ -155,17 +155,19 @@ step_failure finish_source(daemon_manager& m)
     return {};
 }
 
-// The order of manager.h. From the termination on, a stop signal must end
-// in the orderly stop that puts the kernel's settings back: blocked from
-// just before the take-over, it waits for the loop.
+// The order of manager.h. From the take-over on, a stop signal must end in
+// the orderly stop that puts the kernel's settings back: blocked from just
+// before it (only the analysis and the health watch, which change nothing in
+// the kernel, are started in between), it waits for the loop; and it stays
+// blocked until the stop has judged what was pending.
 constexpr manager_part PARTS[] = {
     {start_scheduler, finish_scheduler, false},
     {start_channel, finish_channel, true},
     {start_rules, finish_rules, true},
     {start_status, finish_status, true},
+    {start_termination, finish_termination, false},
     {start_analysis, finish_analysis, false},
     {start_health, finish_health, true},
-    {start_termination, finish_termination, false},
     {start_take_over, finish_take_over, true},
     {start_source, finish_source, false},
 };

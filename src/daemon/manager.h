@@ -6,16 +6,18 @@
 //   channel      the audit socket of the requests     closed
 //   rules        the watched directories' rules      forgotten (left in the kernel)
 //   status       the status channel                   closed
+//   termination  the stop signals blocked, watched    their mask and actions back
 //   analysis     the write analysis, its roots        pending writes judged now
 //   health       the lost count, the status timer     the last look at the count
-//   termination  the stop signals armed               their mask and actions back
 //   take-over    the kernel's receiver, its settings  given back (beside another
 //                                                     receiver: its own rules deleted)
 //   source       the records' socket in the loop      nothing more read
 // So the stop gives auditing back first, then looks at the lost count once
-// no record can be lost, then reports what was pending. The command line and
-// the log come before the manager and end after it (lifecycle.cpp), so that
-// its failures at the start and at the stop are still told.
+// no record can be lost, then judges what was pending, a second stop signal
+// held until then. The command line and the log come before the manager and
+// end after it (lifecycle.cpp), so that its failures at the start and at the
+// stop are still said; a log that needs a start and a finish of its own
+// belongs there too.
 #pragma once
 
 #include <memory>
@@ -36,11 +38,11 @@ struct daemon_manager {
     event_scheduler scheduler;
     audit_channel channel;
     rule_keeper rules;
-    auditing_state auditing;
+    auditing_state auditing;               // the status channel, then the take-over
+    termination stop;
     std::unique_ptr<const char*[]> roots;  // the watched directories' paths, for the analysis
     write_analysis analysis;
     audit_health health;
-    termination stop;
     audit_source records;
     int started = 0;     // parts up, in the order above
     bool kernel = true;  // false: the record path alone (manager_start_record_path)
