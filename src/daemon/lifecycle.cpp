@@ -1,7 +1,6 @@
 #include "daemon/lifecycle.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

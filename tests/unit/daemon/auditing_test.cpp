@@ -212,4 +212,68 @@ INSTANTIATE_TEST_SUITE_P(
                       "rate_limit=0 backlog_limit=320 backlog_wait_time=100", 320, 0}),
     case_name());
 
+// What the take-over could not do is returned, never ended on: the manager
+// takes down what was built and the daemon ends. Each leaves the kernel as
+// found: nothing changed, or, when the settings change was refused half-way,
+// the receiver and the settings given back before the failure is returned.
+struct take_over_failure_case {
+    const char* name;
+    int claim_error;   // the claim's acknowledgement (0: taken)
+    int tuning_error;  // the settings change's, when the claim was taken
+    const char* message;
+    int error;
+    std::size_t sent;  // requests sent in all
+};
+
+void PrintTo(const take_over_failure_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class take_over_failure : public auditing_test,
+                          public ::testing::WithParamInterface<take_over_failure_case> {};
+
+TEST_P(take_over_failure, is_returned_with_the_kernel_as_found)
+{
+    const take_over_failure_case& c = GetParam();
+    const kernel_release& kernel = kernel_named("6_1");
+    fake.queue.push_back(status_reply(kernel, boot_status(kernel), 1));  // no receiver
+    fake.queue.push_back(acknowledgement(c.claim_error));
+    if (c.claim_error == 0) {
+        fake.queue.push_back(acknowledgement(c.tuning_error));
+        fake.queue.push_back(acknowledgement(0));  // the give-back
+    }
+    step_failure failed = take_over_auditing(auditing, requests, 4321);
+    EXPECT_STREQ(failed.message, c.message);
+    EXPECT_EQ(failed.error, c.error);
+    EXPECT_FALSE(failed.of_the_loop);
+    ASSERT_EQ(fake.sent.size(), c.sent);
+    if (c.claim_error == 0) {
+        audit_status release = sent_status(c.sent - 1);
+        EXPECT_EQ(release.enabled, 0u);
+        EXPECT_EQ(release.pid, 0u);
+        EXPECT_EQ(release.backlog_limit, 64u);
+    }
+    EXPECT_NE(access(state_path.c_str(), F_OK), 0) << "no record left";
+    EXPECT_FALSE(auditing.given_back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    failures, take_over_failure,
+    ::testing::Values(
+        // EEXIST with no live receiver named: not another audit daemon's slot.
+        take_over_failure_case{"claim_refused", -EEXIST, 0, "AUDIT_SET", EEXIST, 2},
+        take_over_failure_case{"claim_not_permitted", -EPERM, 0, "AUDIT_SET", EPERM, 2},
+        take_over_failure_case{"settings_refused_half_way", 0, -EINVAL, "AUDIT_SET", EINVAL, 4}),
+    case_name());
+
+TEST_F(auditing_test, unreadable_status_is_returned_as_audit_get)
+{
+    fake.queue.push_back(acknowledgement(-EPERM));
+    step_failure failed = take_over_auditing(auditing, requests, 4321);
+    EXPECT_STREQ(failed.message, "AUDIT_GET");
+    EXPECT_EQ(failed.error, EPERM);
+    EXPECT_EQ(fake.sent.size(), 1u);
+}
+
 }  // namespace
