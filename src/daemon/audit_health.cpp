@@ -123,7 +123,9 @@ void query(audit_health& health)
 
 void audit_health_finish(audit_health& health)
 {
-    if (health.auditing == nullptr || health.auditing->mode != audit_mode::receiver)
+    health.timer.reset();
+    if (health.auditing == nullptr || health.auditing->mode != audit_mode::receiver ||
+        !health.auditing->given_back)
         return;
     audit_status status{};
     if (int got = get_audit_status(health.auditing->status, status); got < 0) {

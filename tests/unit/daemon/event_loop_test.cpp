@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "daemon/audit_source.h"
 #include "daemon/event_loop.h"
+#include "daemon/manager.h"
 #include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 #include "complaint_line.h"
@@ -34,8 +35,14 @@ namespace {
 using quillward_test::complaint;
 using quillward_test::scratch_directory;
 
-// The watched directory of the records' paths.
-const char* const WATCHED_ROOTS[] = {"/data"};
+// The watched directory of the records' paths, as install_watch_rules()
+// leaves it.
+void watch_data(daemon_manager& parts)
+{
+    parts.rules.directories = new watched_directory[1];
+    parts.rules.directories[0].path = copy_string("/data");
+    parts.rules.count = 1;
+}
 
 void stop_when_drained()
 {
@@ -65,45 +72,33 @@ void sustained_load()
     }
 }
 
-// What the daemon's start-up builds, with the fake kernel behind a pipe.
-struct loop_parts {
-    event_scheduler scheduler;
-    audit_channel channel;
-    write_filter filter;
-    write_analysis analysis;
-    rule_keeper rules;
-    audit_health health;
-    audit_source records;
-};
-
 class event_loop : public ::testing::Test {
 protected:
     fake_kernel_scope kernel;
     scratch_directory dir;
     int audit_pipe[2] = {-1, -1};
-    loop_parts* parts = nullptr;  // the child's, never freed: it ends with _Exit
+    daemon_manager* parts = nullptr;  // the child's, never freed: it ends with _Exit
 
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
-    // In the child: the daemon's parts, the stop signals armed.
+    // In the child: the daemon's record path, the stop signals armed, with
+    // the fake kernel behind a pipe.
     void prepare_child(int create_delay = 0)
     {
         alarm(20);
         unsetenv("NOTIFY_SOCKET");
         log_capture(&caught_reports_sink);
-        parts = new loop_parts;
-        if (scheduler_open(parts->scheduler) != 0 || pipe(audit_pipe) != 0)
+        parts = new daemon_manager;
+        if (pipe(audit_pipe) != 0)
             std::_Exit(3);
         parts->channel.fd = unique_fd(audit_pipe[0]);
         parts->channel.calls = &fake_kernel_calls;
+        watch_data(*parts);
+        parts->settings.create_delay = create_delay;
         fake.receive_fd = audit_pipe[0];
         fake.after_take = stop_when_drained;
-        analysis_init(parts->analysis, parts->filter, create_delay, 0, parts->scheduler,
-                      WATCHED_ROOTS, 1);
-        if (audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
-                              parts->health, parts->scheduler) != 0)
+        if (manager_start_record_path(*parts).message != nullptr)
             std::_Exit(3);
-        arm_termination_signals();
     }
 
     void queue_audit_message(canned_datagram datagram)
@@ -128,7 +123,7 @@ protected:
 
     void run_loop()
     {
-        if (int ended = run_event_loop(parts->scheduler); ended != 0) {
+        if (int ended = run_event_loop(parts->scheduler, parts->stop); ended != 0) {
             std::fprintf(stderr, "the loop failed: %d\n", ended);
             std::_Exit(4);
         }
@@ -234,14 +229,12 @@ TEST_F(event_loop, stop_noticed_while_messages_keep_coming)
 // the caller (the daemon's start-up) and not ended on here.
 TEST_F(event_loop, unregistrable_audit_socket_is_refused_with_its_reason)
 {
-    auto parts_here = std::make_unique<loop_parts>();
-    ASSERT_EQ(scheduler_open(parts_here->scheduler), 0);
-    analysis_init(parts_here->analysis, parts_here->filter, 0, 0, parts_here->scheduler);
-    EXPECT_EQ(audit_source_init(parts_here->records, parts_here->channel, parts_here->analysis,
-                                parts_here->rules, parts_here->health,
-                                parts_here->scheduler),
-              -EBADF);
-    analysis_finish(parts_here->analysis);
+    auto parts_here = std::make_unique<daemon_manager>();
+    step_failure failed = manager_start_record_path(*parts_here);
+    EXPECT_STREQ(failed.message, "epoll_ctl");
+    EXPECT_EQ(failed.error, EBADF);
+    EXPECT_TRUE(failed.of_the_loop);
+    EXPECT_EQ(manager_stop(*parts_here).message, nullptr);
 }
 
 }  // namespace
