@@ -1,6 +1,7 @@
-// Real paths of written files, resolved against a scratch tree whose
-// identities the test takes with stat() itself, as the kernel would report
-// them; hostile trees check that the search keeps to its bounds.
+// The resolver's ways to the real path of a written file, against a scratch
+// tree whose identities the test takes with stat() itself, as the kernel
+// would report them: which way names which name, what it remembers, and
+// names and working directories as long as the kernel writes them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,70 +20,14 @@
 #include "audit/record_fields.h"
 #include "case_name.h"
 #include "scratch_directory.h"
+#include "scratch_files.h"
 
 namespace {
 
 using quillward_test::scratch_directory;
+using namespace scratch_files;
 
 namespace fs = std::filesystem;
-
-file_identity identity_at(const std::string& path)
-{
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-        return {};
-    return {status.st_dev, status.st_ino, true};
-}
-
-void make_file(const std::string& path)
-{
-    std::ofstream(path) << "x";
-}
-
-// Identities from path records.
-
-struct identity_case {
-    const char* name;
-    std::string record;
-    file_identity expected;
-};
-
-void PrintTo(const identity_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class real_paths_identity : public ::testing::TestWithParam<identity_case> {};
-
-TEST_P(real_paths_identity, from_record)
-{
-    const identity_case& c = GetParam();
-    file_identity got = path_record_identity(c.record);
-    EXPECT_EQ(got.known, c.expected.known);
-    EXPECT_EQ(got.device, c.expected.device);
-    EXPECT_EQ(got.inode, c.expected.inode);
-}
-
-const std::string stamp = "audit(1797960146.594:3141): item=1 name=\"sub/../f\" ";
-const std::string rest = " mode=0100644 ouid=0 ogid=0 rdev=00:00 nametype=CREATE cap_fp=0";
-
-const identity_case identity_cases[] = {
-    {"quoted_name", stamp + "inode=1234 dev=fe:00" + rest, {makedev(0xfe, 0), 1234, true}},
-    {"wide_numbers", stamp + "inode=18446744073709551615 dev=103:1a" + rest,
-     {makedev(0x103, 0x1a), 18446744073709551615ull, true}},
-    {"hex_name", "audit(1.2:3): item=0 name=2F746D70 inode=7 dev=08:01 mode=040755",
-     {makedev(8, 1), 7, true}},
-    {"no_inode", stamp + "dev=fe:00" + rest, {}},
-    {"no_device", stamp + "inode=1234" + rest, {}},
-    {"only_rdev", stamp + "inode=1234 r" + rest.substr(1), {}},
-    {"device_without_colon", stamp + "inode=1234 dev=fe00" + rest, {}},
-    {"device_not_hex", stamp + "inode=1234 dev=zz:00" + rest, {}},
-    {"inode_not_decimal", stamp + "inode=12a4 dev=fe:00" + rest, {}},
-    {"negative_inode", stamp + "inode=-1 dev=fe:00" + rest, {}},
-};
-
-INSTANTIATE_TEST_SUITE_P(records, real_paths_identity, ::testing::ValuesIn(identity_cases),
-                         case_name());
 
 // A scratch tree with one watched root, "w":
 //   w/a/b/e  w/a/b2/  w/real/inner/  w/real/e2  w/link -> real/inner
@@ -178,7 +123,7 @@ TEST_P(resolve_names, path_and_way)
                           &resolver_counts::physical, &resolver_counts::cached,
                           &resolver_counts::searched, &resolver_counts::unresolved};
     for (count way : ways)
-        EXPECT_EQ(resolver.counts.*way, way == c.way ? 1u : 0u);
+        EXPECT_EQ(counts_of(resolver).*way, way == c.way ? 1u : 0u);
 }
 
 const resolve_case resolve_cases[] = {
@@ -248,41 +193,41 @@ TEST_F(resolve_sequence, remembered_directories)
     make_file(at("w/a/b2/e3"));
     EXPECT_EQ(existing("elsewhere", "e3", "w/a/b2/e3"), "w/a/b2/e3");
     EXPECT_EQ(existing(nullptr, "b/e", "w/a/b/e"), "w/a/b/e");
-    EXPECT_EQ(resolver.counts.searched, 1u);
-    EXPECT_EQ(resolver.counts.cached, 4u);
+    EXPECT_EQ(counts_of(resolver).searched, 1u);
+    EXPECT_EQ(counts_of(resolver).cached, 4u);
 
     fs::rename(at("w/a/b"), at("w/a/moved"));
     EXPECT_EQ(created("elsewhere", "new", "w/a/moved"), "w/a/moved/new");
-    EXPECT_EQ(resolver.counts.searched, 2u);
-    EXPECT_EQ(resolver.counts.unresolved, 0u);
+    EXPECT_EQ(counts_of(resolver).searched, 2u);
+    EXPECT_EQ(counts_of(resolver).unresolved, 0u);
 }
 
 // Where openat2 is refused, the search opens one component at a time and
 // finds the same directories.
 TEST_F(resolve_sequence, found_with_plain_opens)
 {
-    resolver.plain_opens = true;
+    resolver_init(resolver, roots, 1, resolver_settings{.plain_opens = true});
     EXPECT_EQ(created("elsewhere", "new", "w/a/b"), "w/a/b/new");
     EXPECT_EQ(existing("elsewhere", "e2", "w/real/e2"), "w/real/e2");
     EXPECT_EQ(created("elsewhere", "new", "w/real/inner"), "w/real/inner/new");
-    EXPECT_EQ(resolver.counts.searched, 3u);
+    EXPECT_EQ(counts_of(resolver).searched, 3u);
 }
 
 // An identity that is nowhere below the roots is searched for once, until
-// UNFOUND_LIFETIME resolutions have passed.
+// the lifetime of an unfound identity has passed in resolutions.
 TEST_F(resolve_sequence, unfound_searched_once)
 {
     EXPECT_EQ(created("elsewhere", "new", "outside"), "(null)");
     EXPECT_EQ(created("elsewhere", "new", "outside"), "(null)");
     EXPECT_EQ(existing("elsewhere", "f", "outside/f"), "(null)");
     EXPECT_EQ(existing("elsewhere", "f", "outside/f"), "(null)");
-    EXPECT_EQ(resolver.counts.searches, 2u);
-    EXPECT_EQ(resolver.counts.unresolved, 4u);
+    EXPECT_EQ(counts_of(resolver).searches, 2u);
+    EXPECT_EQ(counts_of(resolver).unresolved, 4u);
     std::string absolute = at("w/a/b/new");
-    for (unsigned long long i = 0; i < UNFOUND_LIFETIME; ++i)
+    for (unsigned long long i = 0; i < memory_sizes{}.unfound_lifetime; ++i)
         resolve_created(resolver, nullptr, absolute.c_str(), {});
     EXPECT_EQ(created("elsewhere", "new", "outside"), "(null)");
-    EXPECT_EQ(resolver.counts.searches, 3u);
+    EXPECT_EQ(counts_of(resolver).searches, 3u);
 }
 
 // Working directories and names as long as the kernel writes them (a
@@ -379,14 +324,14 @@ TEST_P(long_paths, bounded_join)
                                                     identity_at(at("w/a/b/e")));
     if (c.way != &resolver_counts::unresolved) {
         EXPECT_EQ(below_scratch(got), c.created ? "w/a/b/new" : "w/a/b/e");
-        EXPECT_EQ(resolver.counts.*c.way, 1u);
+        EXPECT_EQ(counts_of(resolver).*c.way, 1u);
     } else {
         EXPECT_EQ(got, nullptr) << got.get();
-        EXPECT_EQ(resolver.counts.unresolved, 1u);
+        EXPECT_EQ(counts_of(resolver).unresolved, 1u);
     }
-    EXPECT_EQ(resolver.counts.long_working_directory, c.long_cwd ? 1u : 0u);
+    EXPECT_EQ(counts_of(resolver).long_working_directory, c.long_cwd ? 1u : 0u);
     if (c.long_cwd) {
-        EXPECT_EQ(resolver.counts.searches, 0u);
+        EXPECT_EQ(counts_of(resolver).searches, 0u);
     }
 }
 
@@ -435,269 +380,20 @@ TEST_F(resolve_sequence, working_directory_too_long_for_the_record)
 {
     EXPECT_EQ(resolve_existing(resolver, "<too_long>", "e", identity_at(at("w/a/b/e"))), nullptr);
     EXPECT_EQ(resolve_created(resolver, "<too_long>", "b/new", identity_at(at("w/a/b"))), nullptr);
-    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
-    EXPECT_EQ(resolver.counts.unresolved, 2u);
-    EXPECT_EQ(resolver.counts.searches, 0u);
+    EXPECT_EQ(counts_of(resolver).long_working_directory, 2u);
+    EXPECT_EQ(counts_of(resolver).unresolved, 2u);
+    EXPECT_EQ(counts_of(resolver).searches, 0u);
     // An empty one is no working directory at all: the search finds the file.
     EXPECT_EQ(below_scratch(resolve_existing(resolver, "", "e", identity_at(at("w/a/b/e")))),
               "w/a/b/e");
-    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
+    EXPECT_EQ(counts_of(resolver).long_working_directory, 2u);
     // An absolute name does not depend on it.
     std::string absolute = at("w/a/b/e");
     owned_string got = resolve_existing(resolver, "<too_long>", absolute.c_str(),
                                         identity_at(absolute));
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got.get()), absolute);
-    EXPECT_EQ(resolver.counts.long_working_directory, 2u);
+    EXPECT_EQ(counts_of(resolver).long_working_directory, 2u);
 }
-
-// The budget of all searches in a second: h/d/d/d/d/d/t, a search that
-// finds t opens 6 directories, one that finds nothing 7.
-class search_budget : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(scratch.ok());
-        root = scratch / "h";
-        std::string path = root;
-        for (int i = 0; i < 5; ++i)
-            path += "/d";
-        target = path + "/t";
-        fs::create_directories(target);
-        fs::create_directories(scratch / "outside");
-        roots[0] = root.c_str();
-    }
-
-    owned_string find(path_resolver& resolver, const std::string& parent)
-    {
-        return resolve_created(resolver, nullptr, "new", identity_at(parent));
-    }
-
-    scratch_directory scratch;
-    std::string root;
-    std::string target;
-    const char* roots[1] = {};
-};
-
-TEST_F(search_budget, directories_per_second)
-{
-    path_resolver resolver;
-    search_bounds bounds;
-    bounds.directories_per_second = 10;
-    resolver_init(resolver, roots, 1, bounds);
-    // Not found: 7 of the 10 directories.
-    EXPECT_EQ(find(resolver, scratch / "outside"), nullptr);
-    EXPECT_EQ(resolver.counts.last_search_directories, 7u);
-    EXPECT_EQ(resolver.counts.over_budget, 0u);
-    // Stopped where the budget ends, 3 directories in: not taken as unfindable.
-    EXPECT_EQ(find(resolver, target), nullptr);
-    EXPECT_EQ(resolver.counts.last_search_directories, 3u);
-    EXPECT_EQ(resolver.counts.over_budget, 1u);
-    // Nothing left: no search.
-    EXPECT_EQ(find(resolver, target), nullptr);
-    EXPECT_EQ(resolver.counts.searches, 2u);
-    EXPECT_EQ(resolver.counts.over_budget, 2u);
-    // Known as unfound: neither a search nor the budget.
-    EXPECT_EQ(find(resolver, scratch / "outside"), nullptr);
-    EXPECT_EQ(resolver.counts.over_budget, 2u);
-    EXPECT_EQ(resolver.counts.unresolved, 4u);
-    // A second later the budget is whole again.
-    resolver.budget_started_ms -= 1000;
-    owned_string found = find(resolver, target);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(std::string(found.get()), target + "/new");
-    EXPECT_EQ(resolver.counts.searches, 3u);
-    EXPECT_EQ(resolver.counts.last_search_directories, 6u);
-    EXPECT_EQ(resolver.counts.searched, 1u);
-    resolver_finish(resolver);
-}
-
-TEST_F(search_budget, entries_per_second)
-{
-    path_resolver resolver;
-    search_bounds bounds;
-    bounds.entries_per_second = 5;  // each directory has '.', '..' and one more
-    resolver_init(resolver, roots, 1, bounds);
-    EXPECT_EQ(find(resolver, target), nullptr);
-    EXPECT_EQ(resolver.counts.last_search_entries, 5u);
-    EXPECT_EQ(find(resolver, target), nullptr);
-    EXPECT_EQ(resolver.counts.searches, 1u);
-    EXPECT_EQ(resolver.counts.over_budget, 2u);
-    resolver.budget_started_ms -= 1000;
-    EXPECT_EQ(find(resolver, target), nullptr);  // 5 entries a second do not reach it
-    EXPECT_EQ(resolver.counts.searches, 2u);
-    EXPECT_EQ(resolver.counts.over_budget, 3u);
-    resolver_finish(resolver);
-}
-
-// A flood of fresh identities none of which is below the root (a new
-// directory per call, moved away before its records are read): each would
-// need a search of the whole tree. With the budget, the directories opened
-// in the second stay within it; the figures compare the time without it.
-TEST(search_flood, held_by_the_budget)
-{
-    scratch_directory scratch;
-    ASSERT_TRUE(scratch.ok());
-    std::string root = scratch / "h";
-    constexpr int tree_directories = 600;
-    for (int i = 0; i < tree_directories; ++i)
-        fs::create_directories(root + "/" + std::to_string(i));
-    constexpr int fresh = 50;
-    std::vector<file_identity> identities;
-    for (int i = 0; i < fresh; ++i) {
-        std::string away = scratch / ("away" + std::to_string(i));
-        fs::create_directories(away);
-        identities.push_back(identity_at(away));
-    }
-    const char* roots[] = {root.c_str()};
-    auto flood = [&](search_bounds bounds, resolver_counts& counts) {
-        path_resolver resolver;
-        resolver_init(resolver, roots, 1, bounds);
-        auto started = std::chrono::steady_clock::now();
-        for (file_identity identity : identities)
-            EXPECT_EQ(resolve_created(resolver, nullptr, "new", identity), nullptr);
-        auto took = std::chrono::steady_clock::now() - started;
-        counts = resolver.counts;
-        EXPECT_EQ(counts.unresolved, static_cast<unsigned long long>(fresh));
-        resolver_finish(resolver);
-        return std::chrono::duration<double, std::milli>(took).count();
-    };
-    resolver_counts held;
-    double with_budget = flood(search_bounds{}, held);
-    // 601 directories a search: six whole searches and part of a seventh.
-    constexpr int per_search = tree_directories + 1;
-    constexpr int whole = search_bounds{}.directories_per_second / per_search;
-    EXPECT_EQ(held.searches, static_cast<unsigned long long>(whole + 1));
-    EXPECT_EQ(held.over_budget, static_cast<unsigned long long>(fresh - whole));
-    search_bounds unlimited;
-    unlimited.directories_per_second = unlimited.entries_per_second = INT_MAX;
-    resolver_counts all;
-    double without_budget = flood(unlimited, all);
-    EXPECT_EQ(all.searches, static_cast<unsigned long long>(fresh));
-    EXPECT_EQ(all.over_budget, 0u);
-    std::printf("[figures] %d fresh unfindable identities below %d directories: %llu searches in "
-                "%.1f ms with the budget, %llu in %.1f ms without\n",
-                fresh, per_search, held.searches, with_budget, all.searches, without_budget);
-}
-
-// One search at the bounds fits in a quiet second: the budget cuts floods,
-// never a single search.
-static_assert(search_bounds{}.directories_per_second >= search_bounds{}.directories);
-static_assert(search_bounds{}.entries_per_second >= search_bounds{}.entries);
-
-// Trees made by someone who wants the search to leave the root, loop, or
-// never end. The target is never found; what the search read is bounded.
-struct hostile_case {
-    const char* name;
-    void (*build)(const std::string& root, const std::string& outside);
-    bool created;
-    const char* target;  // the parent (created) or the file; '@' is the outside directory
-    search_bounds bounds;
-    unsigned long long directories;  // what the search opens
-    bool cut_short;
-};
-
-void PrintTo(const hostile_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class hostile_trees : public ::testing::TestWithParam<hostile_case> {};
-
-TEST_P(hostile_trees, search_stays_bounded)
-{
-    const hostile_case& c = GetParam();
-    scratch_directory scratch;
-    ASSERT_TRUE(scratch.ok());
-    std::string root = scratch / "h";
-    std::string outside = scratch / "outside";
-    fs::create_directories(root);
-    fs::create_directories(outside);
-    make_file(outside + "/f");
-    c.build(root, outside);
-    const char* roots[] = {root.c_str()};
-    std::string target = c.target[0] == '@' ? outside + (c.target + 1) : root + "/" + c.target;
-    // Directories opened with openat2, then one component at a time as
-    // where openat2 is refused.
-    for (bool plain_opens : {false, true}) {
-        SCOPED_TRACE(plain_opens ? "one component at a time" : "openat2");
-        path_resolver resolver;
-        resolver_init(resolver, roots, 1, c.bounds);
-        resolver.plain_opens = plain_opens;
-        owned_string got = c.created
-                               ? resolve_created(resolver, nullptr, "new", identity_at(target))
-                               : resolve_existing(resolver, nullptr, "f", identity_at(target));
-        EXPECT_EQ(got, nullptr) << got.get();
-        EXPECT_EQ(resolver.counts.searches, 1u);
-        EXPECT_EQ(resolver.counts.last_search_directories, c.directories);
-        EXPECT_LE(resolver.counts.last_search_directories,
-                  static_cast<unsigned long long>(c.bounds.directories));
-        EXPECT_LE(resolver.counts.last_search_entries,
-                  static_cast<unsigned long long>(c.bounds.entries));
-        EXPECT_EQ(resolver.counts.searches_cut_short, c.cut_short ? 1u : 0u);
-        resolver_finish(resolver);
-    }
-}
-
-void links_out(const std::string& root, const std::string& outside)
-{
-    fs::create_directories(root + "/d");
-    fs::create_directory_symlink("/", root + "/up");
-    fs::create_directory_symlink(outside, root + "/d/out");
-    fs::create_directory_symlink("../..", root + "/d/back");
-    fs::create_symlink(outside + "/f", root + "/f");
-}
-
-void link_loops(const std::string& root, const std::string&)
-{
-    fs::create_directories(root + "/d");
-    fs::create_directory_symlink("..", root + "/d/parent");
-    fs::create_directory_symlink(".", root + "/d/self");
-    fs::create_symlink("y", root + "/x");
-    fs::create_symlink("x", root + "/y");
-}
-
-// h/d/d/... twenty deep, the target at the bottom.
-void deep_chain(const std::string& root, const std::string&)
-{
-    std::string path = root;
-    for (int i = 0; i < 20; ++i)
-        path += "/d";
-    fs::create_directories(path);
-}
-
-// Ten directories, each with a directory below it holding the target's
-// parent: more directories than the bound lets the search open.
-void many_directories(const std::string& root, const std::string&)
-{
-    for (int i = 0; i < 10; ++i)
-        fs::create_directories(root + "/" + std::to_string(i) + "/c/g");
-}
-
-// One directory of three hundred files and the way to the target.
-void wide_directory(const std::string& root, const std::string&)
-{
-    fs::create_directories(root + "/big/sub/t");
-    for (int i = 0; i < 300; ++i)
-        make_file(root + "/big/" + std::to_string(i));
-}
-
-const std::string deep_target = [] {
-    std::string path = "d";
-    for (int i = 1; i < 20; ++i)
-        path += "/d";
-    return path;
-}();
-
-const hostile_case hostile_cases[] = {
-    {"links_out_created", links_out, true, "@", {}, 2, false},
-    {"links_out_existing", links_out, false, "@/f", {}, 2, false},
-    {"link_loops", link_loops, true, "@", {}, 2, false},
-    {"deeper_than_bound", deep_chain, true, deep_target.c_str(), {}, 17, true},
-    {"more_directories_than_bound", many_directories, true, "9/c/g", {16, 8, 131072}, 8, true},
-    {"wider_than_bound", wide_directory, true, "big/sub/t", {16, 4096, 100}, 2, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(trees, hostile_trees, ::testing::ValuesIn(hostile_cases), case_name());
 
 }  // namespace
