@@ -202,6 +202,21 @@ TEST_F(resolve_sequence, remembered_directories)
     EXPECT_EQ(counts_of(resolver).unresolved, 0u);
 }
 
+// An existing file checked at its path a moment ago, then renamed into
+// another directory and replaced at its old path by another file: a write
+// to it through a descriptor of its new directory, with the same relative
+// name, is named by where it is, not by where it was checked.
+TEST_F(resolve_sequence, renamed_file_not_named_by_its_old_path)
+{
+    EXPECT_EQ(existing("w/a/b", "e", "w/a/b/e"), "w/a/b/e");
+    fs::rename(at("w/a/b/e"), at("w/a/b2/e"));
+    make_file(at("w/a/b/e"));
+    EXPECT_EQ(existing("w/a/b", "e", "w/a/b2/e"), "w/a/b2/e");
+    EXPECT_EQ(counts_of(resolver).verified, 1u);
+    EXPECT_EQ(counts_of(resolver).recent, 0u);
+    EXPECT_EQ(counts_of(resolver).searched, 1u);
+}
+
 // Where openat2 is refused, the search opens one component at a time and
 // finds the same directories.
 TEST_F(resolve_sequence, found_with_plain_opens)
