@@ -83,11 +83,11 @@ struct resolver_settings {
     resolver_clock clock{};
 };
 
-// How resolutions went, for the debug output: each way counts the names it
-// found, the rest count as unresolved.
+// How resolutions went: each way counts the names it found, the rest count
+// as unresolved.
 struct resolver_counts {
     unsigned long long fast = 0;        // absolute clean names, no system call
-    unsigned long long recent = 0;      // a created file's name agreeing with a directory checked just now
+    unsigned long long recent = 0;      // a created file's directory, checked just now
     unsigned long long verified = 0;    // the lexical form, checked
     unsigned long long physical = 0;    // the kernel's lookup of the directory part
     unsigned long long cached = 0;      // a remembered directory

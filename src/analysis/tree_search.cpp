@@ -156,7 +156,8 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
                 unsigned char type = entry->d_type;
                 if (!target.file_name.empty() && name == target.file_name) {
                     if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        is_recorded_file(state.devices, status, target.identity, fd, entry->d_name, false))
+                        is_recorded_file(state.devices, status, target.identity, fd,
+                                         entry->d_name, false))
                         return found_path(root, space.path, {}, out);
                 }
                 if (type == DT_UNKNOWN) {
@@ -169,7 +170,8 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
                 if (target.file_name.empty() && entry->d_ino == target.identity.inode &&
                     fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(status.st_mode) &&
-                    is_recorded_file(state.devices, status, target.identity, fd, entry->d_name, false))
+                    is_recorded_file(state.devices, status, target.identity, fd, entry->d_name,
+                                     false))
                     return found_path(root, space.path, name, out);
                 std::size_t path_length = current.path_length + (current.path_length > 0) +
                                           name.size();
