@@ -5,7 +5,8 @@
 // also give the identity (device and inode) of the created file's parent
 // directory, or of an existing file itself, and that identity is what turns
 // a name into a path that can be trusted: every path offered here, except an
-// absolute name that is already clean, has been checked by stat() against it.
+// absolute name that is already clean and a created file's directory that
+// was checked just before, has been checked by stat() against it.
 //
 // Every path offered lies below one of the watched roots (watched_roots.h);
 // a way whose path does not (a name through a symbolic link or a bind mount
