@@ -308,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const everything[] = {"/"};
     analysis_init(analysis, filter, delay, delay, scheduler, everything, 1);
     resolver_init(analysis.paths, everything, 1,
-                  search_bounds{.depth = 0, .directories = 1, .entries = 0});
+                  resolver_settings{.search = {.depth = 0, .directories = 1, .entries = 0}});
     // With the pending checks judged at the end, every batch is also taken as
     // the last of its calls: a wake-up of the unfinished-call timer with no
     // bound hands on every noted write between batches.
