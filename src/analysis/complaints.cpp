@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "analysis/verdict.h"
 #include "common/block_with_strings.h"
 #include "common/log.h"
 
@@ -101,7 +102,10 @@ void complain(recent_path_list& recent, const writer& who, const char* path, boo
 {
     tail_queue<recent_path>& entries = recent.entries;
     const char* cwd = named_cwd(who, path, form);
-    if (recent_path* known = find_recent(recent, path, cwd)) {
+    recent_path* known = find_recent(recent, path, cwd);
+    write_facts facts;
+    facts.recently_reported = known != nullptr;
+    if (verdict_of(facts) != verdict::report) {
         tail_queue_remove(entries, known);
         tail_queue_append(entries, known);
         return;
