@@ -85,10 +85,11 @@ verdict of_status(const write_event& write, const file_status& now)
             return verdict::replaced;
         return now.size == 0 ? verdict::empty : verdict::report;
     case write_kind::opened:
+        // Changed since, empty or not: written or truncated in place through
+        // the descriptor (ftruncate names no path, so no record of its own
+        // reaches this file: logrotate's copytruncate).
         if (!same)
             return verdict::replaced;
-        if (now.size == 0)
-            return verdict::empty;
         return changed_after(write.time_ms, now) ? verdict::report : verdict::unchanged;
     case write_kind::truncated:
         return same && now.size == 0 ? verdict::empty : verdict::report;
@@ -122,14 +123,16 @@ verdict verdict_of(const write_facts& facts)
 
 bool looks_temporary(std::string_view path)
 {
-    std::size_t dot = path.rfind('.');
+    // The file's own name only: a dot of a directory (.git, conf.d) says
+    // nothing of the files below it.
+    std::string_view name = last_component(path);
+    std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos)
         return false;
-    // The extension may span a '/': it is whatever follows the path's last dot.
-    std::string_view extension = path.substr(dot + 1);
+    std::string_view extension = name.substr(dot + 1);
     return extension == "tmp" || extension == "temp" ||
-           path.find(".tmp") != std::string_view::npos ||
-           path.find("_tmp") != std::string_view::npos ||
+           name.find(".tmp") != std::string_view::npos ||
+           name.find("_tmp") != std::string_view::npos ||
            (extension.size() > 4 && has_capital(extension));
 }
 

@@ -80,8 +80,9 @@ struct write_facts {
 //   4. by what the call did to the file (write_event::kind):
 //      - created: replaced unless the same file is still there, then empty
 //        when it is empty;
-//      - opened: replaced unless the same file is still there, empty when it
-//        is empty, unchanged unless it changed after the event;
+//      - opened: replaced unless the same file is still there, unchanged
+//        unless it changed after the event (empty or not: a file emptied
+//        through its descriptor, as by ftruncate, was rewritten in place);
 //      - truncated: empty when the same file is still there and empty; a
 //        file replaced or removed since was rewritten in place before.
 //      An identity the records did not give compares equal to any file; an
@@ -89,10 +90,11 @@ struct write_facts {
 //   5. recently_reported.
 verdict verdict_of(const write_facts& facts);
 
-// Whether the name looks like a temporary file (which is how files are
-// written safely): its extension (after the path's last dot) is "tmp" or
-// "temp", the path holds ".tmp" or "_tmp", or the extension is longer than
-// four bytes and holds a capital letter (mkstemp's names).
+// Whether the file's own name (the path's last component) looks like a
+// temporary file (which is how files are written safely): it has a dot, and
+// its extension (after its last dot) is "tmp" or "temp", it holds ".tmp" or
+// "_tmp", or the extension is longer than four bytes and holds a capital
+// letter (mkstemp's names).
 bool looks_temporary(std::string_view path);
 
 // The debug line's words before the name for a write passed over for

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/classify.h"
+#include "analysis/complaints.h"
 #include "analysis/verdict.h"
 #include "analysis_fixture.h"
 #include "case_name.h"
@@ -39,7 +40,7 @@ long long change_ns(last_change when)
     return ms * 1'000'000;
 }
 
-enum class stage { record, names, later };
+enum class stage { record, names, later, complaint };
 
 struct verdict_case {
     const char* name = "";
@@ -58,6 +59,11 @@ struct verdict_case {
     at_path found = at_path::same_file;
     content size = content::non_empty;
     last_change when = last_change::after;
+    // At the complaint: the executable of an earlier complaint about the same
+    // path (null: none; "": one whose executable was not reported), and this
+    // writer's ("": not reported).
+    const char* earlier_exe = nullptr;
+    const char* exe = "";
     verdict expected = verdict::report;
 };
 
@@ -118,6 +124,18 @@ verdict_case judged_case(const char* name, write_kind kind, at_path found, conte
     c.found = found;
     c.size = size;
     c.when = when;
+    c.expected = expected;
+    return c;
+}
+
+verdict_case remembered_case(const char* name, const char* earlier_exe, const char* exe,
+                             verdict expected)
+{
+    verdict_case c;
+    c.name = name;
+    c.at = stage::complaint;
+    c.earlier_exe = earlier_exe;
+    c.exe = exe;
     c.expected = expected;
     return c;
 }
@@ -190,6 +208,25 @@ TEST_P(write_verdict, reason)
         EXPECT_EQ(judged(write, status_for(c)), c.expected);
         return;
     }
+    case stage::complaint: {
+        // Through the memory of the complaints, which gives this stage's fact.
+        const char* path = "/data/f";
+        if (c.earlier_exe != nullptr) {
+            writer earlier{"earlier"};
+            earlier.exe = c.earlier_exe[0] != '\0' ? c.earlier_exe : nullptr;
+            complain(analysis.recent, earlier, path, false, path_form::verified);
+        }
+        captured.reports.clear();
+        writer who{"writer"};
+        who.exe = c.exe[0] != '\0' ? c.exe : nullptr;
+        complain(analysis.recent, who, path, false, path_form::verified);
+        EXPECT_EQ(report_texts(), c.expected == verdict::report
+                                      ? std::vector<std::string>{complaint("writer", path, false)}
+                                      : std::vector<std::string>{});
+        facts.recently_reported = c.expected == verdict::recently_reported;
+        EXPECT_EQ(verdict_of(facts), c.expected);
+        return;
+    }
     }
 }
 
@@ -217,14 +254,26 @@ const verdict_case cases[] = {
     name_case("extension_tmp", "/data/a.tmp", v::temporary_name),
     name_case("extension_temp", "/data/a.temp", v::temporary_name),
     name_case("dot_tmp_inside", "/data/a.tmp.1", v::temporary_name),
-    name_case("underscore_tmp_with_a_dot_elsewhere", "/data/b.c/x_tmp", v::temporary_name),
+    // The dot of a directory is not the file's: its own name has none.
+    name_case("underscore_tmp_with_a_dot_elsewhere", "/data/b.c/x_tmp", v::report),
     name_case("underscore_tmp_without_any_dot", "/data/x_tmp", v::report),
     name_case("upper_case_tmp", "/data/a.TMP", v::report),
     name_case("temp_is_exact", "/data/a.temps", v::report),
     name_case("long_extension_with_capital", "/data/settings.json.Ab12Cd", v::temporary_name),
     name_case("long_extension_all_lower", "/data/settings.abcdef", v::report),
     name_case("four_byte_extension_with_capital", "/data/a.ABCD", v::report),
-    name_case("extension_spanning_a_slash", "/etc/conf.d/Main", v::temporary_name),
+    // Only the file's own name counts: below a dotted directory, a name
+    // without a dot of its own is no temporary one.
+    name_case("extension_spanning_a_slash", "/etc/conf.d/Main", v::report),
+    name_case("git_commit_message", "/srv/repo/.git/COMMIT_EDITMSG", v::report),
+    name_case("git_reference_log", "/srv/repo/.git/logs/HEAD", v::report),
+    name_case("sudoers_drop_in", "/etc/sudoers.d/Admins", v::report),
+    name_case("below_a_dotted_home_directory", "/home/u/.config/App/State", v::report),
+    name_case("below_a_directory_named_dot_tmp", "/data/.tmp/file", v::report),
+    name_case("below_a_directory_named_underscore_tmp", "/data/x_tmp.d/file", v::report),
+    name_case("temporary_below_a_dotted_directory", "/etc/conf.d/Main.tmp", v::temporary_name),
+    name_case("mkstemp_name_below_a_dotted_directory", "/srv/repo/.git/index.Ab12Cd", v::temporary_name),
+    name_case("dot_file", "/home/u/.profile", v::report),
     name_case("utf8_extension_of_five_bytes", "/data/f.\xc3\xa9\xc3\xa8" "A", v::temporary_name),
     name_case("utf8_extension_without_capital", "/data/f.\xc3\xa9\xc3\xa8\xc3\xa0", v::report),
     name_case("capital_only_in_last_byte", "/data/f.abcdE", v::temporary_name),
@@ -253,7 +302,7 @@ const verdict_case cases[] = {
     judged_case("created_left_empty", k::created, at::same_file, sz::empty, t::after, v::empty),
     judged_case("created_then_replaced", k::created, at::replaced, sz::non_empty, t::after, v::replaced),
     judged_case("created_then_removed", k::created, at::missing, sz::empty, t::after, v::replaced),
-    // Opened without truncation: the same file, not empty, changed since.
+    // Opened without truncation: the same file, changed since.
     judged_case("opened_and_written", k::opened, at::same_file, sz::non_empty, t::after, v::report),
     judged_case("opened_written_within_the_clock_margin", k::opened, at::same_file, sz::non_empty,
                 t::within_margin, v::report),
@@ -261,8 +310,15 @@ const verdict_case cases[] = {
                 t::just_before_margin, v::unchanged),
     judged_case("opened_never_written_lock_or_flush", k::opened, at::same_file, sz::non_empty,
                 t::long_before, v::unchanged),
-    judged_case("opened_empty_lock_file", k::opened, at::same_file, sz::empty, t::long_before, v::empty),
-    judged_case("opened_emptied_since", k::opened, at::same_file, sz::empty, t::after, v::empty),
+    judged_case("opened_empty_lock_file", k::opened, at::same_file, sz::empty, t::long_before,
+                v::unchanged),
+    // Emptied through the descriptor (ftruncate, as logrotate's copytruncate
+    // does): rewritten in place, empty as it is.
+    judged_case("opened_emptied_since", k::opened, at::same_file, sz::empty, t::after, v::report),
+    judged_case("opened_emptied_within_the_clock_margin", k::opened, at::same_file, sz::empty,
+                t::within_margin, v::report),
+    judged_case("opened_emptied_then_replaced", k::opened, at::replaced, sz::empty, t::after,
+                v::replaced),
     judged_case("opened_then_replaced_by_a_rename", k::opened, at::replaced, sz::non_empty, t::after,
                 v::replaced),
     judged_case("opened_then_removed", k::opened, at::missing, sz::empty, t::after, v::replaced),
@@ -276,6 +332,14 @@ const verdict_case cases[] = {
     judged_case("truncated_then_replaced_by_an_empty_file", k::truncated, at::replaced, sz::empty,
                 t::after, v::report),
     judged_case("truncated_then_removed", k::truncated, at::missing, sz::empty, t::after, v::report),
+
+    // 5. The paths reported last, each with the executable that wrote it.
+    remembered_case("first_complaint_about_the_path", nullptr, "/usr/bin/cp", v::report),
+    remembered_case("same_executable_again", "/usr/bin/cp", "/usr/bin/cp", v::recently_reported),
+    remembered_case("another_executable", "/usr/bin/install", "/usr/bin/cp", v::report),
+    remembered_case("executable_not_reported_then_reported", "", "/usr/bin/cp", v::report),
+    remembered_case("executable_reported_then_not", "/usr/bin/cp", "", v::report),
+    remembered_case("executable_not_reported_either_time", "", "", v::recently_reported),
 };
 
 INSTANTIATE_TEST_SUITE_P(table, write_verdict, ::testing::ValuesIn(cases), case_name());
