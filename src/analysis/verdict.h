@@ -8,7 +8,8 @@
 //   3. once its writer is known: its name, and the writer's process name,
 //      against the filter;
 //   4. after a delay, when it waits for one: against the file's status then;
-//   5. at the complaint: against the paths reported last.
+//   5. at the complaint: against the paths reported last, each with the
+//      executable that wrote it.
 // The facts of a stage not reached yet, or already weighed, are left out
 // (null, or false for outside_roots) and not weighed again.
 #pragma once
@@ -31,7 +32,7 @@ enum class verdict : unsigned char {
     unchanged,        // opened for writing, and not changed since (a lock file, an open to flush)
     replaced,         // created or opened, and replaced by another file or removed since
     empty,            // created or truncated, and empty since (a lock file)
-    recently_reported,  // the file is among those reported last (complaints.h)
+    recently_reported,  // the file is among those reported last, by the same executable (complaints.h)
 };
 
 // What a stat of the path shows when the write is judged later.
@@ -64,7 +65,8 @@ struct write_facts {
     // judged later).
     const write_event* write = nullptr;
     const file_status* now = nullptr;
-    // 5. At the complaint: the file is among those reported last.
+    // 5. At the complaint: the file is among those reported last, with the
+    // same executable.
     bool recently_reported = false;
 };
 
