@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "analysis/verdict.h"
 #include "common/block_with_strings.h"
 #include "common/log.h"
 
@@ -15,22 +16,25 @@ bool same_text(const char* a, const char* b)
     return a == nullptr || b == nullptr ? a == b : std::strcmp(a, b) == 0;
 }
 
-recent_path* find_recent(recent_path_list& recent, const char* path, const char* cwd)
+recent_path* find_recent(recent_path_list& recent, const char* path, const char* cwd,
+                         const char* exe)
 {
     for (recent_path* entry = recent.entries.first; entry != nullptr; entry = entry->link.next)
-        if (std::strcmp(entry->path, path) == 0 && same_text(entry->cwd, cwd))
+        if (std::strcmp(entry->path, path) == 0 && same_text(entry->cwd, cwd) &&
+            same_text(entry->exe, exe))
             return entry;
     return nullptr;
 }
 
-recent_path* new_recent(const char* path, const char* cwd)
+recent_path* new_recent(const char* path, const char* cwd, const char* exe)
 {
-    const std::string_view texts[] = {path, cwd != nullptr ? cwd : ""};
-    const char* copies[2];
+    const std::string_view texts[] = {path, cwd != nullptr ? cwd : "", exe != nullptr ? exe : ""};
+    const char* copies[3];
     recent_path* entry = new_with_strings<recent_path>(texts, copies);
     if (entry != nullptr) {
         entry->path = copies[0];
         entry->cwd = cwd != nullptr ? copies[1] : nullptr;
+        entry->exe = exe != nullptr ? copies[2] : nullptr;
     }
     return entry;
 }
@@ -100,12 +104,15 @@ void complain(recent_path_list& recent, const writer& who, const char* path, boo
 {
     tail_queue<recent_path>& entries = recent.entries;
     const char* cwd = named_cwd(who, path, form);
-    if (recent_path* known = find_recent(recent, path, cwd)) {
+    recent_path* known = find_recent(recent, path, cwd, who.exe);
+    write_facts facts;
+    facts.recently_reported = known != nullptr;
+    if (verdict_of(facts) != verdict::report) {
         tail_queue_remove(entries, known);
         tail_queue_append(entries, known);
         return;
     }
-    recent_path* entry = new_recent(path, cwd);
+    recent_path* entry = new_recent(path, cwd, who.exe);
     if (entry == nullptr)
         return;
     if (recent.count == RECENT_PATHS_MAX) {

@@ -49,6 +49,7 @@
 #include "analysis/complaints.h"
 #include "analysis/correlation.h"
 #include "analysis/delayed_judgements.h"
+#include "analysis/verdict.h"
 #include "analysis/write_analysis.h"
 #include "analysis/write_filter.h"
 #include "audit/kernel_calls.h"
@@ -218,9 +219,11 @@ bool starts_with(const char* text, std::string_view start)
 
 void capture_debug(const char* text)
 {
-    check(starts_with(text, "ignoring temp file ") ||
-          starts_with(text, "ignoring a call whose system-call record was lost: ") ||
-          starts_with(text, "ignoring a write outside the watched directories: "));
+    bool known = false;
+    for (verdict reason : {verdict::unknown_call, verdict::outside_roots, verdict::temporary_name,
+                           verdict::ignored_process, verdict::ignored_file})
+        known = known || starts_with(text, verdict_text(reason));
+    check(known);
     check_one_line(text);
 }
 
