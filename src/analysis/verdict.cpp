@@ -165,5 +165,5 @@ void log_passed_over(verdict reason, std::string_view name)
 {
     const char* text = verdict_text(reason);
     if (text != nullptr && log_debug_enabled())
-        log_debug(line_with_name(text, name, "\n"));
+        log_debug({text, log_name(name), "\n"});
 }
