@@ -11,7 +11,9 @@
 # auditd, which paces the writers) runs where every write is a complaint.
 # floor-log and quillward run on both channels, the system log and standard
 # error (quillward --debug); floor-log only in the modes where every write is
-# a complaint, since it logs every event.
+# a complaint, since it logs every event. QW_BENCH_BACKLOG=LIMIT:WAIT runs
+# every receiver but quillward (which sets its own) under that backlog limit
+# and wait in ticks instead of the kernel's defaults.
 set -euo pipefail
 build=$(realpath "$1")
 runs=${QW_BENCH_RUNS:-3}
@@ -42,7 +44,8 @@ one_run() {  # receiver[:channel] mode writers fs count [tag]
   local line receiver=${1%%:*} channel=syslog
   [[ $1 == *:* ]] && channel=${1#*:}
   if line=$("$runner" --receiver "$receiver" --channel "$channel" --mode "$2" --writers "$3" --fs "$4" --count "$5" \
-      --scratch "$scratch" --quillward "$build/quillward" --floor "$build/bench/quillward-bench-floor"); then
+      --scratch "$scratch" --quillward "$build/quillward" --floor "$build/bench/quillward-bench-floor" \
+      ${QW_BENCH_BACKLOG:+--backlog "$QW_BENCH_BACKLOG"}); then
     echo "$line ${6:-}" >> "$results"
   else
     echo "bench: run failed: $1 $2 writers=$3 fs=$4: $line" >&2

@@ -10,9 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <linux/audit.h>
 #include <linux/netlink.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +25,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <system_error>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/correlation.h"
@@ -260,10 +267,52 @@ quillward_test::caught_log counted;
 
 audit_reply_batch batch;  // the receive buffers, as the daemon's audit source holds them
 
-// Feeds `cycle` events round and round, one event per iteration, each taken
-// in receives of at most state.range(0) messages.
-void run_events(benchmark::State& state, const std::vector<event>& cycle)
+// A journal of the benchmark's own at /run/systemd/journal/socket, in a mount
+// namespace of the process's own (as root), read and dropped by a thread:
+// the complaints then go through the log's journal sender as the daemon's do.
+// False when it cannot be made.
+std::atomic<long> journal_entries{0};
+
+bool own_journal()
 {
+    static int made = -1;
+    if (made >= 0)
+        return made == 1;
+    made = 0;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run/systemd", "tmpfs", 0, "mode=0755") != 0 ||
+        mkdir("/run/systemd/journal", 0755) != 0)
+        return false;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/run/systemd/journal/socket");
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    int size = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    std::thread([fd] {
+        static char entry[1 << 18];
+        for (;;) {
+            if (recv(fd, entry, sizeof entry, 0) > 0)
+                ++journal_entries;
+            else if (errno != EINTR)
+                break;
+        }
+    }).detach();
+    made = 1;
+    return true;
+}
+
+// Feeds `cycle` events round and round, one event per iteration, each taken
+// in receives of at most state.range(0) messages. `to_journal`: complaints
+// go through the log to a journal of the benchmark's own, not to a sink.
+void run_events(benchmark::State& state, const std::vector<event>& cycle, bool to_journal = false)
+{
+    if (to_journal && !own_journal()) {
+        state.SkipWithError("no journal of the benchmark's own (run as root)");
+        return;
+    }
     audit_channel channel;
     channel.calls = &fixture_kernel;
     event_scheduler scheduler;
@@ -277,9 +326,10 @@ void run_events(benchmark::State& state, const std::vector<event>& cycle)
     analysis_init(analysis, filter, 0, 0, scheduler, fixture_roots, 1);  // created files judged at once
     counted.keep = false;
     counted.clear();
-    quillward_test::catch_log(&counted);
+    quillward_test::catch_log(to_journal ? nullptr : &counted);
     per_receive = static_cast<unsigned int>(state.range(0));
     receives = 0;
+    long entries_before = journal_entries;
     std::size_t which = 0;
     unsigned long allocations_before = allocations;
     for (auto _ : state) {
@@ -300,6 +350,11 @@ void run_events(benchmark::State& state, const std::vector<event>& cycle)
     state.counters["allocs_per_event"] =
         static_cast<double>(allocations - allocations_before) / events;
     state.counters["complaints_per_event"] = static_cast<double>(counted.report_count) / events;
+    if (to_journal) {
+        usleep(100000);  // the reader takes the last entries
+        state.counters["complaints_per_event"] =
+            static_cast<double>(journal_entries - entries_before) / events;
+    }
     state.counters["receives_per_event"] = static_cast<double>(receives) / events;
     state.SetItemsProcessed(state.iterations());
     quillward_test::catch_log(nullptr);
@@ -325,6 +380,15 @@ void created_eleven_paths(benchmark::State& state)
     run_events(state, cycle);
 }
 
+// The same, every complaint sent through the log's journal sender.
+void created_eleven_paths_journal(benchmark::State& state)
+{
+    std::vector<event> cycle;
+    for (char c = 'a'; c < 'a' + 11; ++c)
+        cycle.push_back(variant(fixture[0], c));
+    run_events(state, cycle, true);
+}
+
 // A file modified in place (the fixture's second event), remembered.
 void modified_same_path(benchmark::State& state)
 {
@@ -336,5 +400,6 @@ void modified_same_path(benchmark::State& state)
 // Messages per receive: the whole event at once, or one at a time.
 BENCHMARK(created_same_path)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
 BENCHMARK(created_eleven_paths)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
+BENCHMARK(created_eleven_paths_journal)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX);
 BENCHMARK(modified_same_path)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
 BENCHMARK_MAIN();

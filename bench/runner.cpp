@@ -6,7 +6,7 @@
 //   quillward-bench-run --receiver floor|floor-log|quillward|quillward-beside|auditd|auditd-noflush
 //       --mode distinct|cycle11|cycle10 --writers W --count N --fs tmpfs|disk
 //       --scratch DIR --quillward PATH --floor PATH [--time-limit SECONDS]
-//       [--channel syslog|stderr]
+//       [--channel syslog|stderr] [--backlog LIMIT:WAIT_TICKS]
 // The channel is that of the lines of quillward (stderr: --debug) and of the
 // floor + log: datagrams to the run's system-log receiver at /dev/log, or
 // standard error into a pipe that the run reads, as the journal reads a
@@ -72,6 +72,10 @@ struct options {
     int writers = 1;
     long count = 200000;
     double time_limit = 300;
+    // The run's backlog limit and wait (ticks) instead of the kernel's
+    // defaults, for the receivers that keep the run's settings: the floor
+    // under the daemon's own settings, say. 0: the defaults.
+    unsigned backlog_limit = 0, backlog_wait_time = 0;
 };
 
 // What the cleanup has to undo, in reverse order of set-up.
@@ -527,6 +531,11 @@ bool parse(int argc, char** argv, options& o)
         else if (key == "--floor") o.floor = value;
         else if (key == "--time-limit") o.time_limit = std::atof(value.c_str());
         else if (key == "--channel") o.channel = value;
+        else if (key == "--backlog") {
+            if (std::sscanf(value.c_str(), "%u:%u", &o.backlog_limit, &o.backlog_wait_time) != 2 ||
+                o.backlog_limit == 0)
+                return false;
+        }
         else return false;
     }
     return !o.receiver.empty() && !o.mode_name.empty() && !o.scratch.empty() && o.writers > 0 &&
@@ -580,8 +589,8 @@ int main(int argc, char** argv)
     // machine left behind: the backlog limit decides when writers are held
     // and when records are dropped.
     audit_status pinned = state.found;
-    pinned.backlog_limit = run_backlog_limit;
-    pinned.backlog_wait_time = run_backlog_wait_time();
+    pinned.backlog_limit = o.backlog_limit ? o.backlog_limit : run_backlog_limit;
+    pinned.backlog_wait_time = o.backlog_limit ? o.backlog_wait_time : run_backlog_wait_time();
     if (!restore_audit_status(pinned))
         return fail("cannot set the backlog limit and wait time for the run");
 

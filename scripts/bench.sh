@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "bench: run as root: the benchmark drives the kernel's audit subsystem" >&2; exit 1; }
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 scripts/build-tree.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLWARD_TESTS=OFF \
   -DQUILLWARD_BENCH=ON
 

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Installs from Debian's archive whatever the build, the tests and the demo need
-# and the machine lacks. Quick and silent when everything is there.
+# Installs from Debian's archive what the machine lacks: without options, what
+# building and running the daemon need (scripts/run.sh); with --tests,
+# --cross, --packaging also what the tests, benchmarks, cross builds and the
+# package need (scripts/test.sh takes all three). Quick and silent when
+# everything is there. No service starts while it installs, and auditd's is
+# left as it was, not enabled (scripts/apt-install.sh).
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-# One line per concern.
-packages=(
-  build-essential cmake pkg-config libsystemd-dev   # the daemon
+# Building and running the daemon: the compiler, CMake, pkg-config,
+# libsystemd's development files.
+packages=(build-essential cmake pkg-config libsystemd-dev)
+
+# The tests and benchmarks, taken only with --tests. One line per concern.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev       # tests and benchmarks
   auditd                                           # auditctl, the independent witness
+  strace                                           # the report's test: no netlink socket
   e2fsprogs btrfs-progs squashfs-tools             # the file systems of the path tests
   clang libclang-rt-14-dev valgrind                # fuzzing, sanitizers, memcheck
 )
@@ -41,6 +50,7 @@ packaging_packages=(
 cross=0
 for option in "$@"; do
   case "$option" in
+    --tests) packages+=("${test_packages[@]}") ;;
     --cross) cross=1; packages+=("${cross_packages[@]}") ;;
     --packaging) packages+=("${packaging_packages[@]}") ;;
     *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
@@ -64,17 +74,9 @@ fi
 
 [ "$(id -u)" -eq 0 ] || { echo "install-deps: run as root to install: ${missing[*]}" >&2; exit 1; }
 
-# Installing auditd must not start the standard audit daemon: it would take the
-# kernel's one receiver slot. Services are kept from starting while apt runs.
-policy=/usr/sbin/policy-rc.d
-own_policy=0
-if [ ! -e "$policy" ]; then
-  printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"; own_policy=1
-fi
-trap '[ $own_policy -eq 1 ] && rm -f "$policy"' EXIT
-
 echo "install-deps: installing ${missing[*]} ${new_architectures[*]}" >&2
 for arch in "${new_architectures[@]}"; do dpkg --add-architecture "$arch"; done
 apt-get update -q >/dev/null
-[ ${#missing[@]} -eq 0 ] ||
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+# auditd's service in particular must stay as it was: started or enabled, the
+# standard audit daemon takes the kernel's one receiver slot.
+scripts/apt-install.sh "${missing[@]}"

@@ -4,10 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# --cross: the cross compilers, qemu and the targets' libsystemd, installed
-# here and not under ctest, where the two ARM guest tests run side by side;
-# --packaging: debhelper, lintian, man and systemd-analyze for the package test.
-scripts/install-deps.sh --cross --packaging
+# --tests: GoogleTest, Google Benchmark, auditctl, the file systems' tools,
+# clang and valgrind; --cross: the cross compilers, qemu and the targets'
+# libsystemd, installed here and not under ctest, where the two ARM guest
+# tests run side by side; --packaging: debhelper, lintian, man and
+# systemd-analyze for the package test.
+scripts/install-deps.sh --tests --cross --packaging
 scripts/build.sh
 
 # Unit tests, command-line tests and end-to-end tests against the real kernel;

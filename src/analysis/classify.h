@@ -1,6 +1,6 @@
-// Decides what happens to one write event: dropped when the name looks
-// temporary or the process or file name is ignored, otherwise judged later
-// (with a create or modify delay for its kind) or reported at once.
+// Passes one built write on: to the verdict on its names and writer, then,
+// unless it is passed over, to the delayed judgements (which judge it later,
+// with a create or modify delay for its kind, or report it at once).
 #pragma once
 
 #include "analysis/write_event.h"
@@ -8,12 +8,8 @@
 
 struct write_analysis;
 
-// Whether the path looks like a temporary file (which is how files are
-// written safely).
-bool looks_temporary(const char* path);
-
 // The writer's strings and the path are the caller's; `write` what the call
-// did to the file, for the delayed judgement. A dropped event is named on the
-// debug line "ignoring temp file PATH", whatever the reason.
+// did to the file, for the delayed judgement. A write passed over is named
+// on the debug line of its reason (verdict.h).
 void classify_write(write_analysis& analysis, const writer& who, const char* path,
                     const write_event& write);

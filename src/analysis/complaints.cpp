@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "analysis/verdict.h"
 #include "common/block_with_strings.h"
 #include "common/log.h"
 
@@ -15,23 +16,26 @@ bool same_text(const char* a, const char* b)
     return a == nullptr || b == nullptr ? a == b : std::strcmp(a, b) == 0;
 }
 
-recent_path* find_recent(recent_path_list& recent, const char* path, const char* cwd)
+recent_path* find_recent(recent_path_list& recent, const char* path, const char* cwd,
+                         const char* exe)
 {
     recent_path* entry;
     TAILQ_FOREACH(entry, &recent.entries, link)
-        if (std::strcmp(entry->path, path) == 0 && same_text(entry->cwd, cwd))
+        if (std::strcmp(entry->path, path) == 0 && same_text(entry->cwd, cwd) &&
+            same_text(entry->exe, exe))
             return entry;
     return nullptr;
 }
 
-recent_path* new_recent(const char* path, const char* cwd)
+recent_path* new_recent(const char* path, const char* cwd, const char* exe)
 {
-    const std::string_view texts[] = {path, cwd != nullptr ? cwd : ""};
-    const char* copies[2];
+    const std::string_view texts[] = {path, cwd != nullptr ? cwd : "", exe != nullptr ? exe : ""};
+    const char* copies[3];
     recent_path* entry = new_with_strings<recent_path>(texts, copies);
     if (entry != nullptr) {
         entry->path = copies[0];
         entry->cwd = cwd != nullptr ? copies[1] : nullptr;
+        entry->exe = exe != nullptr ? copies[2] : nullptr;
     }
     return entry;
 }
@@ -58,25 +62,24 @@ void report(const writer& who, const char* path, bool created, path_form form)
     const char* operation = created ? "created" : "modified";
     bool unverified = form == path_form::as_recorded;
     const char* cwd = named_cwd(who, path, form);
-    log_line& line = scratch_line();
-    line_clear(line);
-    line_append_escaped(line, writer_name(who));
-    line_append(line, ": '");
-    line_append_escaped(line, path);
-    line_append(line, "' ");
-    line_append(line, operation);
-    line_append(line, " without using temporary file (will not complain about this file "
-                      "again, for a while)");
+    log_parts line;
+    parts_add(line, log_name(writer_name(who)));
+    parts_add(line, ": '");
+    parts_add(line, log_name(path));
+    parts_add(line, "' ");
+    parts_add(line, operation);
+    parts_add(line, " without using temporary file (will not complain about this file "
+                    "again, for a while)");
     if (unverified) {
-        line_append(line, UNVERIFIED_MARK);
+        parts_add(line, UNVERIFIED_MARK);
         if (cwd != nullptr) {
-            line_append(line, "; working directory '");
-            line_append_escaped(line, cwd);
-            line_append(line, "'");
+            parts_add(line, "; working directory '");
+            parts_add(line, log_name(cwd));
+            parts_add(line, "'");
         }
-        line_append(line, ")");
+        parts_add(line, ")");
     }
-    line_append(line, "\n");
+    parts_add(line, "\n");
     char pid[24], ppid[24], uid[24];
     decoded_command_line command_line;
     const log_field fields[] = {
@@ -91,7 +94,7 @@ void report(const writer& who, const char* path, bool created, path_form form)
         {"PATH_VERIFIED", unverified ? "no" : nullptr},
         {"CWD", cwd},
     };
-    log_report_fields(LOG_CRIT, line.text, COMPLAINT_MESSAGE_ID, fields,
+    log_report_fields(LOG_CRIT, line, COMPLAINT_MESSAGE_ID, fields,
                       sizeof fields / sizeof fields[0]);
 }
 
@@ -101,12 +104,15 @@ void complain(recent_path_list& recent, const writer& who, const char* path, boo
               path_form form)
 {
     const char* cwd = named_cwd(who, path, form);
-    if (recent_path* known = find_recent(recent, path, cwd)) {
+    recent_path* known = find_recent(recent, path, cwd, who.exe);
+    write_facts facts;
+    facts.recently_reported = known != nullptr;
+    if (verdict_of(facts) != verdict::report) {
         TAILQ_REMOVE(&recent.entries, known, link);
         TAILQ_INSERT_TAIL(&recent.entries, known, link);
         return;
     }
-    recent_path* entry = new_recent(path, cwd);
+    recent_path* entry = new_recent(path, cwd, who.exe);
     if (entry == nullptr)
         return;
     if (recent.count == RECENT_PATHS_MAX) {

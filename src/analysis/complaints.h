@@ -1,8 +1,10 @@
 // The daemon's product: one line naming the process and the file it created or
 // modified without a temporary file, with fields beside it that name the
 // file, the operation and the writer (its executable, command line and ids)
-// for the journal. The last RECENT_PATHS_MAX paths reported are remembered,
-// and a remembered path is not reported again.
+// for the journal. The last RECENT_PATHS_MAX paths reported are remembered
+// with the executable that wrote them, and a remembered path is not reported
+// again for the same executable: another program writing the same file is
+// named too.
 #pragma once
 
 #include "analysis/write_event.h"
@@ -22,6 +24,7 @@ struct recent_path {
     // Beside a relative name not verified, the working directory named with
     // it (the same name from elsewhere can be another file); else null.
     const char* cwd = nullptr;
+    const char* exe = nullptr;  // the writer's executable; null: not reported
 };
 
 // Oldest at the head, most recent at the tail.
@@ -39,8 +42,8 @@ struct recent_path_list {
 // when the name is relative and the records gave one.
 constexpr const char* UNVERIFIED_MARK = " (name not verified";
 
-// Reports the write unless the path is remembered (then it becomes the most
-// recent again). Without memory for the new entry, nothing is reported.
+// Reports the write unless the path is remembered with the writer's
+// executable (then it becomes the most recent again). Without memory for the new entry, nothing is reported.
 // The fields are PATH, OPERATION ("created" or "modified"), COMM, EXE,
 // CMDLINE, PID, PPID and UID, each left out when the call's records did not
 // tell it; for a name not verified, PATH_VERIFIED ("no") and, beside a

@@ -8,11 +8,11 @@
 #include "analysis/call_meaning.h"
 #include "analysis/classify.h"
 #include "analysis/unfinished_calls.h"
+#include "analysis/verdict.h"
 #include "analysis/watched_roots.h"
 #include "analysis/write_analysis.h"
 #include "analysis/writer.h"
 #include "audit/record_fields.h"
-#include "common/log.h"
 
 namespace {
 
@@ -52,21 +52,15 @@ void report_noted_writes(write_analysis& analysis, call_state& call)
     call.noted_count = 0;
 }
 
-// A named file of a call whose own record was lost: nothing is known of what
-// the call did (it may have failed, opened an unnamed file or only read).
-void passed_over_unknown_call(write_analysis& analysis, const char* name)
+// A path record passed over before its write is built: counted by its reason
+// (the debug line names it).
+void passed_over(write_analysis& analysis, verdict reason, const char* name)
 {
-    ++analysis.counts.unknown_calls;
-    if (log_debug_enabled())
-        log_debug(line_with_name("ignoring a call whose system-call record was lost: ", name, "\n"));
-}
-
-// A write outside every watched tree: another rule's record.
-void passed_over_outside(write_analysis& analysis, const char* path)
-{
-    ++analysis.counts.outside_roots;
-    if (log_debug_enabled())
-        log_debug(line_with_name("ignoring a write outside the watched directories: ", path, "\n"));
+    if (reason == verdict::unknown_call)
+        ++analysis.counts.unknown_calls;
+    else if (reason == verdict::outside_roots)
+        ++analysis.counts.outside_roots;
+    log_passed_over(reason, name);
 }
 
 // A fresh call in the slot begin_call takes; a call that gives way there has
@@ -126,12 +120,15 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     call_text name;
     if (has_name)
         keep_text(call, name, raw_name);
-    bool created = name_type == "CREATE";
-    bool named = name && std::strcmp(name.get(), "(null)") != 0;
-    if (named && !call.writes.known)
-        passed_over_unknown_call(analysis, name.get());
-    bool written = named && (created ? call.writes.creates : call.writes.writes_existing);
-    if (written) {
+    write_facts record;
+    record.call = &call.writes;
+    record.created = name_type == "CREATE";
+    record.named = name && std::strcmp(name.get(), "(null)") != 0;
+    verdict of_record = verdict_of(record);
+    if (of_record != verdict::report && record.named)
+        passed_over(analysis, of_record, name.get());
+    if (of_record == verdict::report) {
+        bool created = record.created;
         // The record's identities say which file it really is; when no path
         // to it can be verified, the name as the records give it, marked so:
         // joined to the working directory it could name another file (one
@@ -151,8 +148,11 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
             below = joined_below_a_root(analysis.paths.roots, analysis.paths.root_count,
                                         cwd != nullptr ? cwd : "", name.get());
         }
-        if (path && !below) {
-            passed_over_outside(analysis, path.get());
+        write_facts placed;
+        placed.outside_roots = !below;
+        verdict of_place = verdict_of(placed);
+        if (path && of_place != verdict::report) {
+            passed_over(analysis, of_place, path.get());
             path.reset();
         }
         write_event write{created ? write_kind::created : call.writes.existing,

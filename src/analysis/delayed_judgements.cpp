@@ -14,25 +14,10 @@
 namespace {
 
 constexpr long long NS_PER_S = 1000000000LL;
-constexpr long long NS_PER_MS = 1000000LL;
 
 long long nanoseconds(const timespec& time)
 {
     return static_cast<long long>(time.tv_sec) * NS_PER_S + time.tv_nsec;
-}
-
-bool same_file(const file_identity& recorded, const file_status& now)
-{
-    return !recorded.known ||
-           (now.identity.device == recorded.device && now.identity.inode == recorded.inode);
-}
-
-bool changed_after(long long event_ms, const file_status& now)
-{
-    if (event_ms < 0)
-        return true;
-    long long since_ns = (event_ms - FILE_TIME_MARGIN_MS) * NS_PER_MS;
-    return now.changed_ns >= since_ns || now.modified_ns >= since_ns;
 }
 
 // Arms the queue's timer for its head, or disarms it when the queue is empty.
@@ -82,7 +67,11 @@ void judge_until(judgement_queue& queue, recent_path_list& recent, long long now
             break;
         take_out(queue, entry);
         mount_devices* devices = queue.owner != nullptr ? queue.owner->devices : nullptr;
-        if (write_reported(entry->write, status_of_path(entry->path, devices, entry->write.identity)))
+        file_status status = status_of_path(entry->path, devices, entry->write.identity);
+        write_facts later;
+        later.write = &entry->write;
+        later.now = &status;
+        if (verdict_of(later) == verdict::report)
             complain(recent, entry->who, entry->path, entry->write.kind == write_kind::created,
                      entry->write.form);
         delete_with_strings(entry);
@@ -114,20 +103,6 @@ file_status status_of_path(const char* path, mount_devices* devices, file_identi
     now.changed_ns = nanoseconds(status.st_ctim);
     now.modified_ns = nanoseconds(status.st_mtim);
     return now;
-}
-
-bool write_reported(const write_event& write, const file_status& now)
-{
-    bool same = now.present && same_file(write.identity, now);
-    switch (write.kind) {
-    case write_kind::created:
-        return same && now.size != 0;
-    case write_kind::opened:
-        return same && now.size != 0 && changed_after(write.time_ms, now);
-    case write_kind::truncated:
-        return !(same && now.size == 0);
-    }
-    return true;
 }
 
 void judgements_init(delayed_judgements& judgements, int create_delay, int modify_delay,

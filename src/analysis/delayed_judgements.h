@@ -1,6 +1,7 @@
 // Writes judged some seconds after the event by what happened to the file
-// since: a file renamed away, left empty, or opened without being changed
-// was not rewritten in place, and draws nothing.
+// since (the verdict's last stage, verdict.h): a file renamed away, left
+// empty, or opened without being changed was not rewritten in place, and
+// draws nothing.
 //
 // Every judgement of one kind (creations, modifications) waits the same
 // delay, so the pending judgements of a kind form a queue in the order of
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 
+#include "analysis/verdict.h"
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
 #include "common/event_scheduler.h"
@@ -24,39 +26,12 @@
 struct recent_path_list;
 struct judgement_queue;
 
-// What a stat of the path shows when the write is judged.
-struct file_status {
-    bool present = false;  // the stat succeeded
-    file_identity identity;
-    long long size = 0;
-    long long changed_ns = 0;   // st_ctim, nanoseconds of the real-time clock
-    long long modified_ns = 0;  // st_mtim
-};
-
 // The status of `path` now (following symbolic links, as the writer's open
 // did). Its identity is as the records give one (file_identities.h): where
 // st_dev is not the device of `recorded` while the inode is its, the device
 // of the file's superblock, told through `devices` (null: st_dev as it is).
 file_status status_of_path(const char* path, mount_devices* devices = nullptr,
                            file_identity recorded = {});
-
-// The file times come from the kernel's coarse clock, which lags by up to a
-// tick (10 ms at HZ=100), and the record's stamp is cut to milliseconds: a
-// file counts as changed after the event when one of its times is not earlier
-// than the event's time minus this margin of two ticks at HZ=100.
-constexpr long long FILE_TIME_MARGIN_MS = 20;
-
-// The judgement itself, without timers: whether the write is reported.
-// - created: the file is still there, the one the call made, and not empty;
-// - opened: the same file is still there, not empty, and changed after the
-//   event (a lock file, an open only to flush, a file replaced by a rename
-//   draw nothing);
-// - truncated: unless the same file is still there and empty (a lock file
-//   opened with O_TRUNC); a file replaced or removed since was rewritten in
-//   place before.
-// An identity the records did not give compares equal to any file; an
-// unknown event time counts every file as changed.
-bool write_reported(const write_event& write, const file_status& now);
 
 // One pending judgement, allocated as a single block: this record, then the
 // path and the writer's strings, each zero-terminated.

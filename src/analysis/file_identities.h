@@ -30,3 +30,11 @@ bool is_recorded_file(mount_devices* devices, const struct stat& status, file_id
 // superblock's device, or kept when that cannot be told (or `devices` is null).
 file_identity recorded_identity(mount_devices* devices, const struct stat& status, int directory,
                                 const char* path, bool follow);
+
+// Whether `path` is now a directory that is `recorded` (stat() following a
+// final symbolic link). False when it cannot be looked at.
+bool is_recorded_directory_at(mount_devices* devices, const char* path, file_identity recorded);
+
+// Whether `path` is now the file `recorded` (stat() following a final
+// symbolic link, as the writer's open did). False when it cannot be looked at.
+bool is_recorded_file_at(mount_devices* devices, const char* path, file_identity recorded);

@@ -5,7 +5,8 @@
 // also give the identity (device and inode) of the created file's parent
 // directory, or of an existing file itself, and that identity is what turns
 // a name into a path that can be trusted: every path offered here, except an
-// absolute name that is already clean, has been checked by stat() against it.
+// absolute name that is already clean and a created file's directory that
+// was checked just before, has been checked by stat() against it.
 //
 // Every path offered lies below one of the watched roots (watched_roots.h);
 // a way whose path does not (a name through a symbolic link or a bind mount
@@ -13,12 +14,18 @@
 // The ways tried, cheapest first:
 //   - an absolute clean name below a root, as it is, without a system call
 //     (a directory descriptor cannot make an absolute name mean anything else);
+//   - for a created file, the name cleaned lexically against the working
+//     directory, when that is the remembered directory of its parent's
+//     identity checked just now (see `recheck_after_ms`);
 //   - the name cleaned lexically against the working directory, verified;
 //   - when '..' is in it, the kernel's own lookup of the directory part
 //     (a symbolic link before '..' makes the lexical form wrong), verified;
 //   - the directories remembered from earlier resolutions, each verified
-//     again before use;
-//   - a bounded breadth-first search below the watched roots.
+//     again before use (directory_memory.h);
+//   - a bounded breadth-first search below the watched roots (tree_search.h).
+// Creations and existing files go through the same ways, in this order; a
+// created file's parent is looked for as a directory, an existing file by
+// its last component in a directory.
 // Symbolic links in the directory part stay as the writer named them when
 // the name or the lexical form is used (it is the user's own name for the
 // file and costs nothing to keep); the kernel's lookup and the search give
@@ -26,29 +33,19 @@
 // relative to the writer's root: a chroot or another mount namespace is not
 // seen there; the other ways check identities, so they cannot be misled by it.
 //
-// Bounds. Memory is fixed, whatever the trees hold: KNOWN_DIRECTORIES
-// remembered paths and UNFOUND_IDENTITIES identities, and one search space
-// (directories * (NAME_MAX + 16) bytes plus 36 KiB: 1.1 MB by default)
-// allocated at the first search and kept. Time: a resolution makes a few system calls, at most
-// one per remembered directory, and at most one search. A search follows no
-// symbolic link (every directory is opened beneath its root with links
-// refused), so it never leaves the watched trees through one and never
-// loops through one; it visits at most `directories` directories no deeper
-// than `depth` below a root, reads at most `entries` entries, and builds no
-// path of PATH_MAX bytes or more, so a bind mount that loops is cut short
-// too. Anyone who can write below a watched directory chooses the names, the
-// links and the depth there; what they can cause is a fallback, not a path
-// outside the trees, a loop or unbounded work. An identity a search did not
-// find is not searched for again during the next UNFOUND_LIFETIME
-// resolutions, so a flood of records of one unfindable identity costs one
-// search per UNFOUND_LIFETIME records. A flood of fresh identities (a new
-// directory per call, moved away before its records are read) is held by
-// the budget of all searches together: at most `directories_per_second`
-// directories opened and `entries_per_second` entries read in each second
-// of the monotonic clock (a second begins at the first search made once the
-// one before is over); beyond it no search is made, or the one under way stops
-// where the budget ends, and the name is left unresolved (and counted), so
-// that one writer cannot make the daemon fall behind everyone else's writes.
+// Bounds, all given at the start (resolver_settings). Memory is fixed,
+// whatever the trees hold: the remembered directories and identities not
+// found (directory_memory.h) and one search space (tree_search.h). Time: a
+// resolution makes a few system calls, at most one per remembered
+// directory, and at most one search, itself bounded in the directories it
+// opens and the entries it reads, and all searches together in each second.
+// An identity a search did not find is not searched for again during the
+// next `unfound_lifetime` resolutions, so a flood of records of one
+// unfindable identity costs one search per that many records. A flood of
+// fresh identities (a new directory per call, moved away before its records
+// are read) is held by the budget of all searches together: beyond it the
+// name is left unresolved (and counted), so that one writer cannot make the
+// daemon fall behind everyone else's writes.
 //
 // Lengths. The kernel writes a working directory of up to PATH_MAX + 10
 // bytes (its buffer holds PATH_MAX + 11) and a name of up to PATH_MAX - 1;
@@ -60,29 +57,38 @@
 
 #include <memory>
 
+#include "analysis/directory_memory.h"
+#include "analysis/tree_search.h"
 #include "audit/record_fields.h"
 #include "common/mount_devices.h"
 #include "common/owned_string.h"
 
-struct search_bounds {
-    int depth = 16;           // levels below a root
-    int directories = 4096;   // directories opened per search
-    int entries = 131072;     // directory entries read per search
-    // The budget of all searches in one second (see above): the bounds of one
-    // search, so that a search is never cut by it in a quiet second and a
-    // flood forces at most one search at the bounds per second.
-    int directories_per_second = 4096;
-    int entries_per_second = 131072;
+// The monotonic clock in milliseconds, called with `context`.
+struct resolver_clock {
+    long long (*now_ms)(void* context) = nullptr;  // null: CLOCK_MONOTONIC_COARSE
+    void* context = nullptr;
 };
 
-constexpr int KNOWN_DIRECTORIES = 64;
-constexpr int UNFOUND_IDENTITIES = 32;
-constexpr unsigned long long UNFOUND_LIFETIME = 4096;
+struct resolver_settings {
+    search_bounds search{};
+    memory_sizes memory{};
+    // A remembered directory checked this recently is taken without a stat()
+    // when a created file's own name, joined to the working directory, leads
+    // to it: the record's identity and its name agree, and a writer's next
+    // file in the same directory costs no system call. A directory renamed
+    // and replaced within that time can be misnamed for that long.
+    long long recheck_after_ms = 1000;
+    // Directories opened one component at a time from the start, as where
+    // openat2 is refused (the resolver finds that out by itself).
+    bool plain_opens = false;
+    resolver_clock clock{};
+};
 
-// How resolutions went, for the debug output.
+// How resolutions went: each way counts the names it found, the rest count
+// as unresolved.
 struct resolver_counts {
     unsigned long long fast = 0;        // absolute clean names, no system call
-    unsigned long long recent = 0;      // a name agreeing with a directory checked just now
+    unsigned long long recent = 0;      // a created file's directory, checked just now
     unsigned long long verified = 0;    // the lexical form, checked
     unsigned long long physical = 0;    // the kernel's lookup of the directory part
     unsigned long long cached = 0;      // a remembered directory
@@ -98,70 +104,34 @@ struct resolver_counts {
     unsigned long long last_search_entries = 0;      // read by the latest search
 };
 
-// A directory seen before: its identity and its clean absolute path.
-struct known_directory {
-    file_identity identity;
-    owned_string path;
-    unsigned long long used = 0;  // the resolver's clock at the last use; 0: free
-    long long checked_ms = 0;     // when the path last proved to be this directory
+struct resolver_state;  // the memory, the search and the counts: the resolver's own
+struct resolver_state_deleter {
+    void operator()(resolver_state* state) const;
 };
-
-// A remembered directory checked this recently is taken without a stat()
-// when a created file's own name, joined to the working directory, leads to
-// it: the record's identity and its name agree, and a writer's next file in
-// the same directory costs no system call. The same holds for an existing
-// file whose path was checked that recently. A directory renamed and replaced
-// within that time can be misnamed for that long.
-constexpr long long RECHECK_AFTER_MS = 1000;
-
-// An identity a search did not find, and the resolution until which it is
-// not searched for again.
-struct unfound_identity {
-    file_identity identity;
-    bool created = false;  // a parent directory (else an existing file)
-    unsigned long long until = 0;
-};
-
-// An existing file whose path proved to be it, for the same shortcut.
-struct checked_file {
-    file_identity identity;
-    owned_string path;
-    long long checked_ms = 0;
-};
-constexpr int CHECKED_FILES = 16;
-
-struct search_space;
 
 struct path_resolver {
+    // The watched roots, which the callers read too, to place a name the
+    // resolver left unresolved.
     const char* const* roots = nullptr;
     int root_count = 0;
-    search_bounds bounds;
-    known_directory known[KNOWN_DIRECTORIES];
-    unfound_identity unfound[UNFOUND_IDENTITIES];
-    checked_file files[CHECKED_FILES];  // replaced in turn
-    int next_file = 0;
-    unsigned long long clock = 0;  // resolutions so far
-    std::unique_ptr<search_space, free_deleter> space;  // null until the first search
-    bool plain_opens = false;  // openat2 refused: directories opened one component at a time
     // The owner's, for comparing stat()'s devices with the records' (null:
     // st_dev as it is); set after resolver_init, which leaves it alone.
     mount_devices* devices = nullptr;
-    // The search budget: when its second began (-1: no search yet), and what
-    // is left of it.
-    long long budget_started_ms = -1;
-    int budget_directories = 0;
-    int budget_entries = 0;
-    resolver_counts counts;
+    std::unique_ptr<resolver_state, resolver_state_deleter> state;
 };
 
 // Empty state for the watched roots: `root_count` clean absolute paths of
 // directories, symbolic links resolved, which must outlive the resolver.
-// Without roots no path is found.
-void resolver_init(path_resolver& resolver, const char* const* roots, int root_count,
-                   search_bounds bounds = search_bounds{});
+// Without roots no path is found. False when memory is short: every name is
+// then left unresolved (and nothing counted).
+bool resolver_init(path_resolver& resolver, const char* const* roots, int root_count,
+                   const resolver_settings& settings = resolver_settings{});
 
 // Lets go of the remembered directories and the search space.
 void resolver_finish(path_resolver& resolver);
+
+// The counts since resolver_init (all zero without state).
+const resolver_counts& counts_of(const path_resolver& resolver);
 
 // The clean absolute path (no '.' or '..' component, no repeated or trailing
 // slash) of the file a call created: `name` as in the CREATE record, `cwd`

@@ -1,47 +1,49 @@
-// Reports with fields into systemd's journal by its native protocol: one
-// datagram to /run/systemd/journal/socket per entry, each field
-// "NAME=VALUE\n", or for a value that holds a newline "NAME\n", the value's
-// length as 64-bit little endian, the value and "\n".
-//
-// Written here rather than through libsystemd's sd_journal_sendv, which only
-// the daemon layer links (for sd_notify): the protocol is a few lines, the
-// common layer stays free of libraries, and an entry is built in a fixed
-// buffer without allocating, as the system-log sender builds its line, so a
-// burst of complaints costs one send each. Entries are bounded (a line of the
-// log and a few escaped names), so the file-descriptor passing that
-// sd_journal_sendv uses for huge entries is not needed.
+// Reports with fields into systemd's journal, through libsystemd's
+// sd_journal_sendv: one datagram to /run/systemd/journal/socket per entry in
+// the journal's native protocol, each field "NAME=VALUE\n", or for a value
+// that holds a newline "NAME\n", the value's length as 64-bit little endian,
+// the value and "\n". The fields are handed over as they lie in the log's
+// buffer (log.h); libsystemd copies nothing and allocates nothing for an
+// entry that fits in one datagram.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
+#include <ctime>
 #include <string_view>
 
 #include "common/log_line.h"
 
-// An entry under construction. A field that does not fit marks it cut, and
-// a cut entry is never sent.
-struct journal_entry {
-    static constexpr std::size_t capacity = 2 * log_line::capacity + 4096;
-    char data[capacity];
-    std::size_t used = 0;
-    bool cut = false;
+// The largest entry sent: its fields as the protocol lays them out, the
+// longest line and a few escaped names.
+inline constexpr std::size_t journal_entry_capacity = 2 * log_line::capacity + 4096;
+
+// The most fields of one entry.
+inline constexpr int journal_most_fields = 32;
+
+// Whether the journal is looked for: the log holds one (log.h), a test its own.
+struct journal_sender {
+    time_t absent_at = -1;  // the second it was last found missing or refused an entry
 };
 
-void entry_clear(journal_entry& entry);
+// The bytes a field NAME=VALUE (`field`) takes in an entry, laid out by the
+// protocol: one more than its size, or nine more when it holds a newline
+// (a name never does).
+std::size_t journal_field_size(std::string_view field);
 
-// Appends NAME=VALUE\n, or the binary form when the value holds a newline.
-void entry_add(journal_entry& entry, std::string_view name, std::string_view value);
+// Whether the journal's socket is there. libsystemd drops an entry silently
+// when the socket is missing, so the caller asks before each entry, and
+// builds none for a journal that is not there. After it was found missing,
+// or refused an entry, it is looked for again a second later at the
+// earliest, so that a device without the journal pays no more than one look
+// a second.
+bool journal_present(journal_sender& sender);
 
-// Sends the entry to the journal. False, having sent nothing, when it is cut,
-// when the journal's socket cannot be connected (then connecting is tried
-// again a second later at the earliest, so that a device without the journal
-// pays no more than one attempt a second), or when the send fails.
-bool send_journal_entry(const journal_entry& entry);
-
-// Whether the journal's socket is connected, connecting it when it is not
-// (tried again a second after a failed attempt at the earliest, as for a
-// send): a caller asks before building an entry, so that a device without the
-// journal does not build one per report for nothing.
-bool journal_connected();
-
-// Closes the journal socket; the next send connects again.
-void close_journal();
+// Sends the entry of `count` fields, each NAME=VALUE (NAME upper case letters,
+// digits and '_'; at least two bytes), which take `size` bytes (the sum of
+// their journal_field_size, which the caller knows best). False, having sent
+// nothing, when `size` is over journal_entry_capacity or the fields are more
+// than journal_most_fields, or when the journal refuses the entry (then it
+// counts as missing, see journal_present).
+bool send_journal_entry(journal_sender& sender, const iovec* fields, int count, std::size_t size);

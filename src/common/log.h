@@ -1,13 +1,18 @@
 // The one way anything is written: complaints, notices, warnings, fatal
 // errors and debug lines. Told its channel once at start-up; until then (a
 // command line rejected before its debug option was read) it writes to the
-// system log. The system log is always given a finished line, never a format,
-// and every name from outside is escaped by the caller (log_line.h).
+// system log. The system log is always given a finished line, never a format.
+//
+// The log alone owns its state, behind these functions: the channel, the
+// sink, the system-log and journal senders and the one buffer in which every
+// line is made. A caller hands it a finished text, or the parts of a line
+// (log_parts), names from outside among them, which the log escapes
+// (log_line.h) and joins in its buffer while it writes the line: no caller
+// holds the buffer, so none can overwrite another's line.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
-
-#include "common/log_line.h"
 
 enum class log_channel {
     system_log,        // reports to the system log; debug lines dropped
@@ -17,7 +22,9 @@ enum class log_channel {
 // Where every line goes from now on.
 void log_init(log_channel channel);
 
-// Closes the system-log and journal sockets, if they were opened.
+// Closes the system-log socket, if it was opened, and forgets whether the
+// journal was found (libsystemd keeps its own unconnected socket to the
+// journal open until the process ends).
 void log_finish();
 
 bool log_debug_enabled();
@@ -35,19 +42,67 @@ struct log_field {
     const char* value;
 };
 
+// A part of a line: text as it is, or a name from outside, escaped.
+struct log_part {
+    constexpr log_part() = default;
+    constexpr log_part(const char* plain) : text(plain) {}
+    constexpr log_part(std::string_view plain, bool is_name = false) : text(plain), escape(is_name) {}
+    std::string_view text;
+    bool escape = false;
+};
+
+// A name from outside (a path, a process name), escaped in the line.
+constexpr log_part log_name(std::string_view name)
+{
+    return {name, true};
+}
+
+// A line in parts, for the log to make: a caller's own bounded builder. Parts
+// past the room are dropped, and the line, made in the log's buffer, is cut
+// at log_line::capacity as every line is.
+struct log_parts {
+    static constexpr int room = 16;
+    log_part parts[room];
+    int count = 0;
+    log_parts() = default;
+    log_parts(std::initializer_list<log_part> list)
+    {
+        for (const log_part& part : list)
+            if (count < room)
+                parts[count++] = part;
+    }
+};
+
+// Adds a part; dropped once the room is taken.
+inline void parts_add(log_parts& line, log_part part)
+{
+    if (line.count < log_parts::room)
+        line.parts[line.count++] = part;
+}
+
+// log_report of the line made of `line`'s parts.
+void log_report(int priority, const log_parts& line);
+
 // A report with fields, for the journal (journal_log.h). Where the journal's
 // native socket exists: one entry with MESSAGE=TEXT (its trailing newline
 // dropped), PRIORITY, SYSLOG_IDENTIFIER (the program's name), MESSAGE_ID
 // (32 hex digits) and each field as QUILLWARD_NAME=VALUE. Elsewhere, or when
 // the journal refuses the entry: TEXT to the system log as log_report sends
 // it. On the standard streams: TEXT on standard error as log_report writes
-// it, then the debug line "fields: NAME=VALUE ..." on standard output.
+// it, then the debug line "fields: NAME=VALUE ..." on standard output. The
+// entry is bounded as journal_log.h says; one over the bound goes to the
+// system log.
+// A report with more fields than journal_most_fields - 5 goes to the system
+// log.
 void log_report_fields(int priority, const char* text, const char* message_id,
+                       const log_field* fields, int field_count);
+void log_report_fields(int priority, const log_parts& line, const char* message_id,
                        const log_field* fields, int field_count);
 
 // A debug line on standard output, in a single write; nothing unless the
 // channel is the standard streams.
 void log_debug(const char* text);
+void log_debug(const log_parts& line);
 
 // A fatal error's line, "MESSAGE: REASON" with REASON the text of the
 // positive errno value `error`: on standard error after "quillward: ", or to
@@ -68,10 +123,3 @@ struct log_sink {
     void (*fields)(const char* message_id, const log_field* fields, int field_count) = nullptr;
 };
 void log_capture(const log_sink* sink);
-
-// One scratch line for the single thread, so that reporting never allocates.
-log_line& scratch_line();
-
-// The scratch line made of `before`, the name escaped, and `after`; valid until
-// the scratch line is used again.
-const char* line_with_name(const char* before, std::string_view name, const char* after);

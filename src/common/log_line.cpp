@@ -10,7 +10,7 @@ void line_clear(log_line& line)
 
 void line_append(log_line& line, std::string_view text)
 {
-    std::size_t room = log_line::capacity - 1 - line.used;
+    std::size_t room = line.room - 1 - line.used;
     std::size_t n = text.size() < room ? text.size() : room;
     if (n != 0)
         std::memcpy(line.text + line.used, text.data(), n);

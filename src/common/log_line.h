@@ -1,17 +1,28 @@
-// A line under construction in a fixed buffer: the text that the log writes,
-// built without allocating, with every name from outside escaped.
+// A line under construction in storage that its owner gives: the text that
+// the log writes, built without allocating, with every name from outside
+// escaped. The log owns the one buffer its lines are made in (log.h); a
+// test may give a line storage of its own.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-// Text past the end is cut, never overflowing. Long enough for any path the
-// kernel reports, escaped.
+// Text past the room is cut, never overflowing, and always ends in a NUL.
 struct log_line {
+    // The longest line the log writes, its NUL included: long enough for any
+    // path the kernel reports, escaped.
     static constexpr std::size_t capacity = 64 * 1024;
-    char text[capacity];
-    std::size_t used = 0;
+    char* text;
+    std::size_t room;  // bytes at `text`, the NUL included; at least 1
+    std::size_t used;
 };
+
+// An empty line in the `room` bytes at `storage`.
+inline log_line line_in(char* storage, std::size_t room)
+{
+    storage[0] = '\0';
+    return {storage, room, 0};
+}
 
 void line_clear(log_line& line);
 void line_append(log_line& line, std::string_view text);

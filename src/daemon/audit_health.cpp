@@ -89,15 +89,8 @@ void warn_switched_off(std::string_view comm, std::string_view pid)
         log_report(LOG_WARNING, "auditing was switched off; it is switched on again");
         return;
     }
-    log_line& line = scratch_line();
-    line_clear(line);
-    line_append(line, "auditing was switched off by ");
-    line_append_escaped(line, comm);
-    line_append(line, " (pid ");
-    line_append_escaped(line, pid);
-    line_append(line, "); it is switched on again");
-    line.text[line.used < log_line::capacity ? line.used : log_line::capacity - 1] = '\0';
-    log_report(LOG_WARNING, line.text);
+    log_report(LOG_WARNING, {"auditing was switched off by ", log_name(comm), " (pid ", log_name(pid),
+                             "); it is switched on again"});
 }
 
 void query(audit_health& health)
@@ -130,7 +123,9 @@ void query(audit_health& health)
 
 void audit_health_finish(audit_health& health)
 {
-    if (health.auditing == nullptr || health.auditing->mode != audit_mode::receiver)
+    health.timer.reset();
+    if (health.auditing == nullptr || health.auditing->mode != audit_mode::receiver ||
+        !health.auditing->given_back)
         return;
     audit_status status{};
     if (int got = get_audit_status(health.auditing->status, status); got < 0) {

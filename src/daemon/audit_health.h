@@ -43,8 +43,10 @@ struct audit_health {
     unsigned long long disabled_serial = 0;
 };
 
-// Reads the lost count to start from and registers the timer. 0, or the
-// negative errno value of the registration. A timer that cannot be made is
+// Reads the lost count to start from on the open status channel of
+// `auditing` (before the take-over: the count is the kernel's, not yet the
+// daemon's) and registers the timer. 0, or the negative errno value of the
+// registration. A timer that cannot be made is
 // warned about ("audit status timer") and done without.
 int audit_health_init(audit_health& health, auditing_state& auditing,
                       event_scheduler& scheduler);
@@ -69,9 +71,11 @@ void note_status_record(audit_health& health, int type, std::string_view text);
 // The timer's handler (the argument is the audit_health).
 void check_audit_health(void* health);
 
-// The last look at the kernel's lost count, at the stop once auditing is
-// given back (no record can be lost after that): the records dropped since
-// the last warning are warned about now, whatever the pause since it, so
-// that the warnings add up to every record lost while the daemon ran. As the
-// receiver only; a failed query is a warning.
+// The watch ends: the timer is closed (its registration with it), then the
+// last look at the kernel's lost count, once give_back_auditing() has given
+// auditing back (no record can be lost after that): the records dropped
+// since the last warning are warned about now, whatever the pause since it,
+// so that the warnings add up to every record lost while the daemon ran. As
+// the receiver only, and not after a start-up that failed or a refused
+// give-back; a failed query is a warning.
 void audit_health_finish(audit_health& health);

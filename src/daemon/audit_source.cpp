@@ -8,16 +8,27 @@
 #include "common/log.h"
 #include "daemon/termination.h"
 
-int audit_source_init(audit_source& records, audit_channel& channel, write_analysis& analysis,
-                      rule_keeper& rules, audit_health& health, event_scheduler& scheduler)
+int audit_source_init(audit_source& records, audit_channel& channel,
+                      const audit_source_partners& partners, event_scheduler& scheduler)
 {
-    records.health = &health;
+    records.health = &partners.health;
     records.channel = &channel;
-    records.analysis = &analysis;
-    records.rules = &rules;
+    records.analysis = &partners.analysis;
+    records.rules = &partners.rules;
+    records.stop = &partners.stop;
+    records.failure = 0;
     records.source = {read_audit_records, &records};
     batch_prepare(records.batch);
     return scheduler_add(scheduler, channel.fd.get(), &records.source);
+}
+
+void audit_source_finish(audit_source& records)
+{
+    records.channel = nullptr;
+    records.analysis = nullptr;
+    records.rules = nullptr;
+    records.health = nullptr;
+    records.stop = nullptr;
 }
 
 void read_audit_records(void* argument)
@@ -36,7 +47,7 @@ void read_audit_records(void* argument)
             if (records.failure == 0) {
                 log_failure("audit_get_reply", -result);
                 records.failure = -result;
-                request_termination();
+                request_termination(*records.stop);
             }
             continue;
         }

@@ -8,6 +8,7 @@
 #include "audit/record_intake.h"
 #include "common/event_scheduler.h"
 #include "daemon/audit_health.h"
+#include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 
 struct audit_source {
@@ -15,15 +16,28 @@ struct audit_source {
     write_analysis* analysis = nullptr;
     rule_keeper* rules = nullptr;
     audit_health* health = nullptr;
+    termination* stop = nullptr;
     audit_reply_batch batch;
     event_source source;
     int failure = 0;  // the errno value of a receive that ended the loop
 };
 
+// The parts a batch's records go to, and the stop a failed receive asks for.
+struct audit_source_partners {
+    write_analysis& analysis;
+    rule_keeper& rules;
+    audit_health& health;
+    termination& stop;
+};
+
 // Makes the receive buffers resident and registers the channel's socket with
 // `scheduler`. 0, or the negative errno value of the registration.
-int audit_source_init(audit_source& records, audit_channel& channel, write_analysis& analysis,
-                      rule_keeper& rules, audit_health& health, event_scheduler& scheduler);
+int audit_source_init(audit_source& records, audit_channel& channel,
+                      const audit_source_partners& partners, event_scheduler& scheduler);
+
+// The loop has ended: nothing more is read. Lets go of the partners; the
+// registration ends when the channel's socket is closed.
+void audit_source_finish(audit_source& records);
 
 // The socket's handler (the argument is the audit_source): receives one
 // batch and handles its records in the order of arrival. The first receive

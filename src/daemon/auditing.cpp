@@ -14,7 +14,6 @@
 
 #include "audit/record_fields.h"
 #include "common/log.h"
-#include "daemon/fatal.h"
 
 namespace {
 
@@ -114,7 +113,7 @@ int put_back(auditing_state& auditing)
     return result;
 }
 
-void join_multicast(auditing_state& auditing, pid_t receiver)
+step_failure join_multicast(auditing_state& auditing, pid_t receiver)
 {
     char line[320];
     if (int joined = audit_channel_open_multicast(auditing.multicast); joined < 0) {
@@ -123,7 +122,7 @@ void join_multicast(auditing_state& auditing, pid_t receiver)
                       "its copy of the records needs CAP_AUDIT_READ",
                       static_cast<int>(receiver));
         log_report(LOG_ERR, line);
-        fatal("AUDIT_NLGRP_READLOG", -joined);
+        return {"AUDIT_NLGRP_READLOG", -joined};
     }
     auditing.mode = audit_mode::beside;
     auditing.other_receiver = receiver;
@@ -135,6 +134,7 @@ void join_multicast(auditing_state& auditing, pid_t receiver)
                   "the events missed are counted by their serials)",
                   static_cast<int>(receiver), buffer > 0 ? buffer / 1024 : 0);
     log_report(LOG_NOTICE, line);
+    return {};
 }
 
 }  // namespace
@@ -166,30 +166,32 @@ bool is_quillward(pid_t pid)
     return name == "quillward";
 }
 
-void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid)
+int auditing_open(auditing_state& auditing)
+{
+    return audit_channel_open(auditing.status);
+}
+
+step_failure take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid)
 {
     auditing.requests = &requests;
-    if (int opened = audit_channel_open(auditing.status); opened < 0)
-        fatal("audit", -opened);
     audit_status found{};
     int got = get_audit_status(auditing.status, found);
     if (got < 0)
-        fatal("AUDIT_GET", -got);
+        return {"AUDIT_GET", -got};
     auditing.kernel = audit_support_of(found, static_cast<std::size_t>(got));
     auditing.locked = found.enabled == 2;  // AUDIT_LOCKED, a kernel-internal name
 
     if (int claimed = claim_receiver(requests, pid); claimed < 0) {
         if (claimed != -EEXIST || found.pid == 0 || is_quillward(static_cast<pid_t>(found.pid)))
-            fatal("AUDIT_SET", -claimed);
-        join_multicast(auditing, static_cast<pid_t>(found.pid));
-        return;
+            return {"AUDIT_SET", -claimed};
+        return join_multicast(auditing, static_cast<pid_t>(found.pid));
     }
 
     auditing.original = original_tuning(auditing, found);
     if (auditing.locked) {
         log_report(LOG_NOTICE, "the kernel's audit settings are locked (enabled 2): they are "
                                "left as they are");
-        return;
+        return {};
     }
     if (int written = write_state(auditing, {pid, auditing.original}); written < 0)
         log_warning(auditing.state_path, -written);
@@ -200,8 +202,9 @@ void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t
         // receiver is taken: both put back before the end. Should that be
         // refused too, the record stays for the next start.
         put_back(auditing);
-        fatal("AUDIT_SET", -applied);
+        return {"AUDIT_SET", -applied};
     }
+    return {};
 }
 
 audit_channel& record_channel(auditing_state& auditing)
@@ -209,10 +212,12 @@ audit_channel& record_channel(auditing_state& auditing)
     return auditing.mode == audit_mode::beside ? auditing.multicast : *auditing.requests;
 }
 
-void give_back_auditing(auditing_state& auditing)
+step_failure give_back_auditing(auditing_state& auditing)
 {
     if (auditing.mode == audit_mode::beside)
-        return;
+        return {};
     if (int result = put_back(auditing); result < 0)
-        fatal("AUDIT_SET", -result);
+        return {"AUDIT_SET", -result};
+    auditing.given_back = true;
+    return {};
 }

@@ -9,6 +9,7 @@
 #include "audit/audit_requests.h"
 #include "audit/netlink_channel.h"
 #include "daemon/backlog_tuning.h"
+#include "daemon/fatal.h"
 
 // Beside another receiver the kernel drops its multicast copy for a full
 // socket, uncounted: a receive buffer of this size (see README) holds a
@@ -40,31 +41,38 @@ struct auditing_state {
     const char* state_path = AUDIT_STATE_PATH;
     audit_tuning original;               // to put back at the stop
     pid_t other_receiver = 0;            // beside: the receiver's pid
+    bool given_back = false;             // as the receiver: by give_back_auditing()
 };
 
-// Reads the kernel's status (of whatever size its audit_status has: what it
-// has is kept in `kernel`), takes the receiver slot with `pid` on `requests`
-// and, unless the kernel has locked its settings, switches auditing on with
-// the running kernel's running_tuning(), after the settings found have been
-// recorded; the wait time
-// is neither set nor recorded on a kernel without one. When another live
-// process holds the slot and it is not a quillward, joins the multicast copy
-// instead (a notice says so) and changes nothing. Ends the process through
-// fatal() when that cannot be done: "AUDIT_SET" (a second quillward:
-// EEXIST), "AUDIT_GET" (EBADMSG: a status shorter than any kernel's),
-// "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said in a warning first); a
-// refused change of the settings after the receiver was taken ("AUDIT_SET")
-// gives back the receiver and the settings found first, as the stop does.
-void take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid);
+// Opens the status channel, through which the status is read and changed,
+// the rules kept and the health watched. Nothing is asked of the kernel yet.
+// 0, or the negative errno value of the socket ("audit").
+int auditing_open(auditing_state& auditing);
+
+// Reads the kernel's status on the open status channel (of whatever size its
+// audit_status has: what it has is kept in `kernel`), takes the receiver
+// slot with `pid` on `requests` and, unless the kernel has locked its
+// settings, switches auditing on with the running kernel's running_tuning(),
+// after the settings found have been recorded; the wait time is neither set
+// nor recorded on a kernel without one. When another live process holds the
+// slot and it is not a quillward, joins the multicast copy instead (a notice
+// says so) and changes nothing. What could not be done is returned:
+// "AUDIT_SET" (a second quillward: EEXIST), "AUDIT_GET" (EBADMSG: a status
+// shorter than any kernel's), "AUDIT_NLGRP_READLOG" (no CAP_AUDIT_READ, said
+// in a report first); a refused change of the settings after the receiver
+// was taken ("AUDIT_SET") gives back the receiver and the settings found
+// first, as the stop does, so that after any failure the kernel is as found
+// (or the record of its settings is left for the next start).
+step_failure take_over_auditing(auditing_state& auditing, audit_channel& requests, pid_t pid);
 
 // The channel the records arrive on.
 audit_channel& record_channel(auditing_state& auditing);
 
 // As the receiver: switches auditing off, clears the receiver, puts the
-// settings found back and removes the record of them. Beside another
-// receiver: nothing. A refusal ends the process through fatal("AUDIT_SET"),
+// settings found back, removes the record of them and sets `given_back`.
+// Beside another receiver: nothing. A refusal is returned as "AUDIT_SET",
 // the record of the settings left for the next start to put back.
-void give_back_auditing(auditing_state& auditing);
+step_failure give_back_auditing(auditing_state& auditing);
 
 // Whether process `pid` runs a program named quillward.
 bool is_quillward(pid_t pid);

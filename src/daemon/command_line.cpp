@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "audit/record_fields.h"
+#include "daemon/report_time.h"
 #include "daemon/settings.h"
 
 namespace {
@@ -25,15 +27,33 @@ parse_result reject(const char* reason)
 }
 
 // Values for the long options without a short form; beyond any character.
-enum long_only : int { CREATE_DELAY = 256, MODIFY_DELAY, VERSION };
+enum long_only : int { CREATE_DELAY = 256, MODIFY_DELAY, VERSION, REPORT, SINCE, JSON };
+
+// What holds only once the whole command line is read.
+parse_result finish(int argc, const daemon_settings& into)
+{
+    const report_options& report = into.report;
+    if (report.requested) {
+        if (optind < argc)
+            return reject("No paths allowed with --report");
+        return {-1, nullptr, command_request::report};
+    }
+    if (report.json || report.since_given)
+        return reject("--since and --json need --report");
+    if (optind >= argc)
+        return reject("No paths specified");
+    return {optind, nullptr};
+}
 
 }  // namespace
 
 const char USAGE_TEXT[] =
     "Usage: quillward [OPTION]... DIRECTORY...\n"
+    "  or:  quillward --report [--since=TIME] [--json]\n"
     "Report each process that creates or modifies a file below a DIRECTORY in\n"
     "place, instead of writing a temporary file and renaming it over the old one.\n"
-    "The reports go to the journal (else the system log), at priority crit.\n"
+    "The reports go to the journal (else the system log), at priority crit;\n"
+    "--report sums up those in the journal.\n"
     "\n"
     "  -i, --ignore=COMM          ignore writes by processes named COMM (at most 10)\n"
     "  -f, --ignore-file=NAME     ignore writes to files named NAME, in any\n"
@@ -46,10 +66,17 @@ const char USAGE_TEXT[] =
     "                             unless it is still the same and empty\n"
     "      --debug                report on standard error, and print what is\n"
     "                             watched and passed over on standard output\n"
+    "      --report               print the complaints in the journal, one row per\n"
+    "                             executable with the files it wrote; no DIRECTORY\n"
+    "      --since=TIME           with --report: only complaints from TIME on:\n"
+    "                             @SECONDS since the epoch, YYYY-MM-DD[ HH:MM[:SS]]\n"
+    "                             in local time, or -N followed by s, m, h or d\n"
+    "      --json                 with --report: one JSON object per executable\n"
     "  -h, --help                 print this help and exit\n"
     "      --version              print the version and exit\n"
     "\n"
-    "Needs root or CAP_AUDIT_CONTROL (and CAP_AUDIT_READ beside an audit daemon).\n"
+    "Needs root or CAP_AUDIT_CONTROL (and CAP_AUDIT_READ beside an audit daemon);\n"
+    "--report needs only read access to the journal.\n"
     "See quillward(8).\n";
 
 parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
@@ -60,7 +87,10 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
         {"help", no_argument, nullptr, 'h'},
         {"ignore", required_argument, nullptr, 'i'},
         {"ignore-file", required_argument, nullptr, 'f'},
+        {"json", no_argument, nullptr, JSON},
         {"modify-delay", required_argument, nullptr, MODIFY_DELAY},
+        {"report", no_argument, nullptr, REPORT},
+        {"since", required_argument, nullptr, SINCE},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
@@ -70,9 +100,7 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
         int c = getopt_long(argc, argv, "i:f:h", long_options, nullptr);
         switch (c) {
         case -1:
-            if (optind >= argc)
-                return reject("No paths specified");
-            return {optind, nullptr};
+            return finish(argc, into);
         case 0:
             break;  // --debug, stored by getopt through the flag pointer
         case 'h':
@@ -86,6 +114,17 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
         case MODIFY_DELAY:
             if (!parse_delay(optarg, into.modify_delay))
                 return reject("Invalid modify-delay value");
+            break;
+        case REPORT:
+            into.report.requested = 1;
+            break;
+        case JSON:
+            into.report.json = 1;
+            break;
+        case SINCE:
+            if (!parse_since(optarg, std::time(nullptr), into.report.since_usec))
+                return reject("Invalid since value");
+            into.report.since_given = true;
             break;
         case 'i':
             if (into.filter.ignore_comm_count >= IGNORE_COMMS_MAX)
@@ -103,4 +142,15 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
             return reject("Unrecognized arguments");
         }
     }
+}
+
+bool asks_for_report(int argc, char** argv)
+{
+    daemon_settings scratch;
+    int saved_opterr = opterr;
+    opterr = 0;  // the parse that follows says what is wrong, once
+    parse_result parsed = parse_arguments(argc, argv, scratch);
+    opterr = saved_opterr;
+    return parsed.request == command_request::report ||
+           (parsed.rejection != nullptr && scratch.report.requested);
 }

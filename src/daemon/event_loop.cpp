@@ -2,14 +2,11 @@
 
 #include <systemd/sd-daemon.h>
 
-#include "daemon/termination.h"
-
-int run_event_loop(event_scheduler& scheduler)
+int run_event_loop(event_scheduler& scheduler, termination& stop)
 {
-    watch_termination(scheduler);
     sd_notify(0, "READY=1");
-    while (!termination_requested()) {
-        int handled = scheduler_dispatch(scheduler, termination_wait_mask());
+    while (!termination_requested(stop)) {
+        int handled = scheduler_dispatch(scheduler, termination_wait_mask(stop));
         if (handled < 0)
             return handled;
     }

@@ -1,7 +1,6 @@
 #include "daemon/lifecycle.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,35 +8,13 @@
 #include <memory>
 #include <new>
 
-#include "analysis/write_analysis.h"
-#include "audit/netlink_channel.h"
-#include "common/event_scheduler.h"
 #include "common/log.h"
-#include "daemon/audit_health.h"
-#include "daemon/audit_source.h"
-#include "daemon/auditing.h"
 #include "daemon/command_line.h"
-#include "daemon/event_loop.h"
 #include "daemon/fatal.h"
+#include "daemon/manager.h"
 #include "daemon/settings.h"
-#include "daemon/termination.h"
-#include "daemon/watch_rules.h"
 
 namespace {
-
-// Everything the running daemon holds, each part owned here and handed to
-// the parts that use it.
-struct daemon_parts {
-    daemon_settings settings;
-    event_scheduler scheduler;
-    audit_channel channel;
-    auditing_state auditing;
-    audit_health health;
-    rule_keeper rules;
-    std::unique_ptr<const char*[]> roots;  // the watched directories' paths, for the analysis
-    write_analysis analysis;
-    audit_source records;
-};
 
 // The pending judgements share two timers, but the path resolution and the
 // system log may want descriptors under load: the soft limit must not be
@@ -68,67 +45,26 @@ int take_command_line(int argc, char** argv, daemon_settings& settings)
     return parsed.first_operand;
 }
 
-void check(int result, const char* message)
-{
-    if (result < 0)
-        fatal(message, -result);
-}
-
 }  // namespace
 
 int run_daemon(int argc, char** argv)
 {
     // The batch's buffers make this too large for a device's stack.
-    std::unique_ptr<daemon_parts> parts(new (std::nothrow) daemon_parts);
-    if (!parts)
+    std::unique_ptr<daemon_manager> manager(new (std::nothrow) daemon_manager);
+    if (!manager)
         fatal("start-up", ENOMEM);
-    daemon_parts& d = *parts;
 
-    int first_operand = take_command_line(argc, argv, d.settings);
+    // The log is told its channel before the manager starts and finished
+    // after it stops, so that the failures of both are still said.
+    int first_operand = take_command_line(argc, argv, manager->settings);
     raise_open_file_limit();
-    check(scheduler_open(d.scheduler), "epoll_create");
-    check(audit_channel_open(d.channel), "audit");
-    step_failure failed = install_watch_rules(d.rules, d.channel, d.scheduler,
-                                              argv + first_operand, argc - first_operand);
-    if (failed.message != nullptr)
-        fatal(failed.message, failed.error);
-    d.roots.reset(new (std::nothrow) const char*[static_cast<std::size_t>(d.rules.count)]);
-    if (!d.roots)
-        fatal("watched directories", ENOMEM);
-    for (int i = 0; i < d.rules.count; ++i)
-        d.roots[i] = d.rules.directories[i].path.get();
-    // From the take-over on, a stop signal must end in the orderly stop that
-    // puts the kernel's settings back: blocked now, it waits for the loop.
-    arm_termination_signals();
-    take_over_auditing(d.auditing, d.channel, getpid());
-    // Records may now be queued on the receiver's socket ahead of any answer.
-    keep_rules_through(d.rules, d.auditing.status);
-    analysis_init(d.analysis, d.settings.filter, d.settings.create_delay,
-                  d.settings.modify_delay, d.scheduler,
-                  d.roots.get(), d.rules.count);
-
-    int status = 0;
-    int registered = audit_source_init(d.records, record_channel(d.auditing), d.analysis, d.rules,
-                                       d.health, d.scheduler);
-    if (registered == 0)
-        registered = audit_health_init(d.health, d.auditing, d.scheduler);
-    if (registered < 0) {
-        log_warning("epoll_ctl", -registered);
+    step_failure failed = manager_start(*manager, argv + first_operand, argc - first_operand);
+    report_failure(failed);
+    int status = failed.message != nullptr ? 1 : manager_run(*manager);
+    step_failure stopped = manager_stop(*manager);
+    report_failure(stopped);
+    if (stopped.message != nullptr)
         status = 1;
-    } else if (int ended = run_event_loop(d.scheduler); ended < 0) {
-        log_warning("epoll_wait", -ended);
-        status = 1;
-    } else if (d.records.failure != 0) {
-        status = 1;  // reported by the reader
-    }
-
-    d.scheduler.epoll.reset();
-    give_back_auditing(d.auditing);
-    audit_health_finish(d.health);
-    analysis_finish(d.analysis);
-    if (d.auditing.mode == audit_mode::beside)
-        delete_own_rules(d.rules);  // the other receiver's rule set is left as it was
-    release_watch_rules(d.rules);
     log_finish();
     return status;
 }

@@ -3,82 +3,95 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "common/unique_fd.h"
+#include <atomic>
 
 namespace {
 
-volatile sig_atomic_t requested = 0;
-sigset_t wait_mask;
-sigset_t stop_signals;
-unique_fd stop_signal_fd;     // readable while a stop signal is pending
-event_source stop_source;     // stays here: the registration outlives the loop
-bool stop_signals_watched = false;
+// The signal handler's only state: the armed termination, whose `requested`
+// it sets. Lock-free, so that the handler may read it.
+std::atomic<termination*> armed_termination{nullptr};
+static_assert(std::atomic<termination*>::is_always_lock_free);
 
 extern "C" void record_termination(int)
 {
-    requested = 1;
+    if (termination* stop = armed_termination.load(std::memory_order_relaxed))
+        stop->requested = 1;
 }
 
-void take_stop_signal(void*)
+void take_stop_signal(void* argument)
 {
+    termination& stop = *static_cast<termination*>(argument);
     signalfd_siginfo taken;
-    if (read(stop_signal_fd.get(), &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken))
-        requested = 1;
+    if (read(stop.signal_fd.get(), &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken))
+        stop.requested = 1;
 }
 
 }  // namespace
 
-void arm_termination_signals()
+void termination_start(termination& stop, event_scheduler& scheduler)
 {
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, &wait_mask);
-    sigdelset(&wait_mask, SIGINT);
-    sigdelset(&wait_mask, SIGTERM);
+    stop.requested = 0;
+    armed_termination.store(&stop, std::memory_order_relaxed);
+    sigemptyset(&stop.stop_signals);
+    sigaddset(&stop.stop_signals, SIGINT);
+    sigaddset(&stop.stop_signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop.stop_signals, &stop.mask_before);
+    stop.wait_mask = stop.mask_before;
+    sigdelset(&stop.wait_mask, SIGINT);
+    sigdelset(&stop.wait_mask, SIGTERM);
 
     struct sigaction action{};
     action.sa_handler = record_termination;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, &stop.int_before);
+    sigaction(SIGTERM, &action, &stop.term_before);
+    stop.armed = true;
 
-    stop_signal_fd.reset(signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC));
-    stop_signals_watched = false;  // a new descriptor, not yet with any scheduler
-}
-
-void watch_termination(event_scheduler& scheduler)
-{
-    if (!stop_signal_fd.valid() || stop_signals_watched)
+    stop.signal_fd.reset(signalfd(-1, &stop.stop_signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    stop.watched = false;
+    if (!stop.signal_fd.valid())
         return;
-    stop_source = {take_stop_signal, nullptr, true};
-    stop_signals_watched = scheduler_add(scheduler, stop_signal_fd.get(), &stop_source) == 0;
+    stop.source = {take_stop_signal, &stop, true};
+    stop.watched = scheduler_add(scheduler, stop.signal_fd.get(), &stop.source) == 0;
 }
 
-bool termination_requested()
+void termination_finish(termination& stop)
+{
+    if (!stop.armed)
+        return;
+    stop.signal_fd.reset();
+    stop.watched = false;
+    sigprocmask(SIG_SETMASK, &stop.mask_before, nullptr);
+    sigaction(SIGINT, &stop.int_before, nullptr);
+    sigaction(SIGTERM, &stop.term_before, nullptr);
+    armed_termination.store(nullptr, std::memory_order_relaxed);
+    stop.armed = false;
+}
+
+bool termination_requested(termination& stop)
 {
     // epoll_pwait() lets the signal in only when it waits or fails with EINTR:
     // while sources stay ready it returns at once and the signal stays
     // pending, blocked. A daemon that cannot keep up would never stop. The
     // watched signalfd sees such a signal; without it, the kernel is asked.
-    if (requested == 0 && !stop_signals_watched) {
+    if (stop.requested == 0 && stop.armed && !stop.watched) {
         sigset_t pending;
         if (sigpending(&pending) == 0 &&
             (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1))
-            requested = 1;
+            stop.requested = 1;
     }
-    return requested != 0;
+    return stop.requested != 0;
 }
 
-void request_termination()
+void request_termination(termination& stop)
 {
-    requested = 1;
+    stop.requested = 1;
 }
 
-const sigset_t* termination_wait_mask()
+const sigset_t* termination_wait_mask(const termination& stop)
 {
     // A watched signalfd wakes the wait for a signal that stays blocked, so
     // no mask is swapped in and out at every wait, one of which each event
     // costs (bench/README.md).
-    return stop_signals_watched ? nullptr : &wait_mask;
+    return stop.watched || !stop.armed ? nullptr : &stop.wait_mask;
 }

@@ -67,7 +67,7 @@ void retry_removed_rules(void* argument)
         if (added >= 0) {
             watched.rule_removed = false;
             log_report(LOG_NOTICE,
-                       line_with_name("watch rule for '", watched.path.get(), "' installed again"));
+                       {"watch rule for '", log_name(watched.path.get()), "' installed again"});
         } else {
             still_missing = true;
         }
@@ -91,7 +91,7 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
         owned_string resolved(realpath(operands[i], nullptr));
         if (!resolved)
             return {"realpath", errno};
-        log_debug(line_with_name("watching ", resolved.get(), "\n"));
+        log_debug({"watching ", log_name(resolved.get()), "\n"});
         int added = add_watch_rules(channel, resolved.get(), keeper.rules, keeper.rule_count);
         if (added < 0)
             return {"AUDIT_ADD_RULE", -added};
@@ -120,9 +120,9 @@ void note_config_change(rule_keeper& keeper, std::string_view text)
             continue;
         watched.rule_removed = true;
         log_report(LOG_WARNING,
-                   line_with_name("watch rule for '", watched.path.get(),
-                                  "' removed by the kernel (directory deleted); it will be "
-                                  "installed again when the directory exists"));
+                   {"watch rule for '", log_name(watched.path.get()),
+                    "' removed by the kernel (directory deleted); it will be "
+                    "installed again when the directory exists"});
         set_retry_timer(keeper, true);
     }
 }

@@ -32,6 +32,31 @@ TEST_F(dropped_writes, temporary_names)
     stop();
 }
 
+// Only the file's own name can look temporary: a file without a dot of its
+// own below a directory whose name has one is reported.
+TEST_F(dropped_writes, temporary_names_by_the_last_component_only)
+{
+    for (const char* dir : {".git", ".git/logs", "sudoers.d", ".config", ".config/App", "conf.d"})
+        ASSERT_EQ(mkdir((tree / dir).c_str(), 0755), 0) << dir;
+    start(channel::standard_error);
+    const char* const reported[] = {".git/COMMIT_EDITMSG", ".git/logs/HEAD", "sudoers.d/Admins",
+                                    ".config/App/State", "conf.d/Main"};
+    for (const char* name : reported)
+        shell("echo x > " + shell_quoted(tree / name));
+    for (const char* name : {"conf.d/Main.tmp", ".git/index.Ab12Cd"})
+        shell("echo x > " + shell_quoted(tree / name));
+    sentinel();
+    std::vector<std::string> expected;
+    for (const char* name : reported)
+        expected.push_back(complaint("sh", tree / name, true));
+    expected.push_back(sentinels[0]);
+    EXPECT_EQ(complaints(), expected) << daemon.stdout_text();
+    for (const char* name : {"conf.d/Main.tmp", ".git/index.Ab12Cd"})
+        EXPECT_NE(daemon.stdout_text().find("ignoring temp file " + (tree / name) + "\n"), std::string::npos)
+            << name << "\nstdout:\n" << daemon.stdout_text();
+    stop();
+}
+
 TEST_F(dropped_writes, ignored_process_and_file_name)
 {
     ASSERT_EQ(mkdir((tree / "sub").c_str(), 0755), 0);

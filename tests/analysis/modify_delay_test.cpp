@@ -1,7 +1,8 @@
 // Modified files judged by what happened to them: with --modify-delay (and
 // --create-delay) a lock file, a file opened only to flush, and a file
 // replaced by a rename before the judgement draw nothing, while files
-// written in place are reported; without the delays every write is.
+// written in place are reported, a file emptied through its descriptor
+// (logrotate's copytruncate) too; without the delays every write is.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,12 @@ const modify_case modify_cases[] = {
     {"lock_truncated_existing_empty", "", writer + " open lock-trunc F", false, false},
     {"lock_truncated_existing_with_data", "old\n", writer + " open lock-trunc F", false, false},
     {"opened_only_to_fsync", "old\n", writer + " open fsync F", false, false},
+    {"empty_lock_file_never_written", "", writer + " open lock F", false, false},
+    // Opened without O_TRUNC, then emptied by ftruncate, which names no path:
+    // only the open is recorded, and the file is empty at the judgement.
+    {"copytruncate_read_write", "log line 1\nlog line 2\n", writer + " open rdwr-ftruncate F", true,
+     false},
+    {"emptied_by_ftruncate_write_only", "log line\n", writer + " open wronly-ftruncate F", true, false},
     {"rdwr_written", "old\n", writer + " open rdwr F", true, false},
     {"appended", "old\n", writer + " open append F", true, false},
     {"appended_by_the_shell", "old\n", "echo more >> F", true, false, "sh"},

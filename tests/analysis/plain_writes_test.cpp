@@ -73,6 +73,28 @@ INSTANTIATE_TEST_SUITE_P(channels, plain_writes,
                          ::testing::Values(channel::standard_error, channel::system_log),
                          quillward_test::channel_test_name);
 
+using rewritten_by_another = session;
+
+// A reported file rewritten by another program is named again, with that
+// program; one program's repeated writes draw one complaint.
+TEST_F(rewritten_by_another, program_is_named_too)
+{
+    make_file(tree / "source", "new hosts\n");
+    start(channel::standard_error);
+    const std::string target = tree / "hosts.copy";
+    shell("echo first > " + shell_quoted(target));
+    ASSERT_TRUE(wait_for_complaint(complaint("sh", target, true))) << daemon.stderr_text();
+    shell("cp " + shell_quoted(tree / "source") + " " + shell_quoted(target));
+    ASSERT_TRUE(wait_for_complaint(complaint("cp", target, false))) << daemon.stderr_text();
+    // Each program again: both remembered with their executables.
+    shell("echo again > " + shell_quoted(target));
+    shell("cp " + shell_quoted(tree / "source") + " " + shell_quoted(target));
+    sentinel();
+    EXPECT_EQ(complaints(), (std::vector<std::string>{complaint("sh", target, true),
+                                                      complaint("cp", target, false), sentinels[0]}));
+    stop();
+}
+
 using copied_trees = session;
 
 TEST_F(copied_trees, reported_under_their_absolute_paths)

@@ -8,6 +8,8 @@
 //     lock        O_RDWR|O_CREAT, never written        lock-trunc  O_RDWR|O_CREAT|O_TRUNC, never written
 //     fsync       O_WRONLY, fsync only                 rdwr        O_RDWR, a write at the start
 //     append      O_WRONLY|O_APPEND, a write           trunc       O_WRONLY|O_TRUNC, a write
+//     rdwr-ftruncate   O_RDWR, emptied by ftruncate, never written (logrotate's copytruncate)
+//     wronly-ftruncate O_WRONLY, the same
 // Exits 0 when the calls (and a write, where there is one) succeeded.
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -42,12 +44,14 @@ struct open_mode {
     const char* name;
     int flags;
     bool writes;
+    bool empties = false;  // ftruncate(fd, 0) instead of fsync
 };
 
 const open_mode open_modes[] = {
     {"lock", O_RDWR | O_CREAT, false},         {"lock-trunc", O_RDWR | O_CREAT | O_TRUNC, false},
     {"fsync", O_WRONLY, false},                {"rdwr", O_RDWR, true},
     {"append", O_WRONLY | O_APPEND, true},     {"trunc", O_WRONLY | O_TRUNC, true},
+    {"rdwr-ftruncate", O_RDWR, false, true},   {"wronly-ftruncate", O_WRONLY, false, true},
 };
 
 int by_open_mode(const char* name, const char* path)
@@ -62,7 +66,7 @@ int by_open_mode(const char* name, const char* path)
             std::perror("qw-writer");
             return 1;
         }
-        int status = fsync(fd) == 0 ? 0 : 1;
+        int status = (mode.empties ? ftruncate(fd, 0) : fsync(fd)) == 0 ? 0 : 1;
         close(fd);
         return status;
     }

@@ -9,11 +9,12 @@ truncate -s 2 /data/truncated.txt             # truncated, by truncate
 echo r > relative.txt                         # relative name in the working directory
 mkdir sub && echo s > sub/inner.txt           # relative name with a directory part
 mkdir b.c
-for name in a.tmp a.temp a.tmp.1 settings.json.Ab12Cd b.c/x_tmp; do
+for name in a.tmp a.temp a.tmp.1 settings.json.Ab12Cd b.c/y.tmp; do
   echo t > "$name"                            # temporary names: nothing
 done
+echo t > b.c/x_tmp                            # not temporary: the dot is the directory's
 echo t > a.TMP                                # not temporary: the test is case-sensitive
-echo t > x_tmp                                # not temporary: no '.' in the path
+echo t > x_tmp                                # not temporary: no '.' in the name
 cat /data/read.txt > /dev/null                # read only: nothing
 echo again > /data/created.txt                # a recent path again: nothing
 echo s > "with space.txt"                     # hex-encoded by the kernel

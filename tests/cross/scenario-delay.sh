@@ -9,7 +9,7 @@ echo t > /data/b.tmp                          # temporary name: a debug line onl
 echo more >> /data/existing.txt               # appended: reported after the delay
 echo new > /data/rewritten.txt                # truncated and written: reported after the delay
 : >> /data/opened.txt                         # opened for writing, left as it was: nothing
-truncate -s 0 /data/emptied.txt               # truncated and left empty: nothing
+truncate -s 0 /data/emptied.txt               # opened, emptied by ftruncate: reported after the delay
 echo more >> /data/replaced.txt               # modified, then replaced by a rename in time:
 echo whole > /data/replaced.new               #   nothing for either name
 mv /data/replaced.new /data/replaced.txt

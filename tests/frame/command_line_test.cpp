@@ -125,6 +125,28 @@ std::vector<rejection> rejections()
          channel::system_log, "invalid option -- 'v'"},
         {"short V does not exist either", {"--debug", "-V", MISSING}, "Unrecognized arguments",
          channel::standard_error, "invalid option -- 'V'"},
+        // The report's rejections are its own, on standard error, once it
+        // was asked for; before that they are the daemon's.
+        {"report with a directory", {"--report", MISSING}, "No paths allowed with --report",
+         channel::standard_error},
+        {"report, directory first", {MISSING, "--report"}, "No paths allowed with --report",
+         channel::standard_error},
+        {"report, unknown option", {"--report", "--bogus"}, "Unrecognized arguments",
+         channel::standard_error, "unrecognized option '--bogus'"},
+        {"unknown option before report", {"--bogus", "--report"}, "Unrecognized arguments",
+         channel::system_log, "unrecognized option '--bogus'"},
+        {"report, since in words", {"--report", "--since=yesterday"}, "Invalid since value",
+         channel::standard_error},
+        {"report, since without its argument", {"--report", "--since"}, "Unrecognized arguments",
+         channel::standard_error, "option '--since' requires an argument"},
+        {"report with an argument", {"--report=all"}, "Unrecognized arguments",
+         channel::system_log, "option '--report' doesn't allow an argument"},
+        {"since without report", {"--since=-1h", MISSING}, "--since and --json need --report",
+         channel::system_log},
+        {"json without report", {"--json", MISSING}, "--since and --json need --report",
+         channel::system_log},
+        {"json without report, debug", {"--debug", "--json"}, "--since and --json need --report",
+         channel::standard_error},
     };
 }
 
@@ -331,4 +353,58 @@ TEST(CommandLine, IgnoredNamesAreTheArgumentStrings)
     }
     EXPECT_TRUE(comm_is_argument);
     EXPECT_TRUE(file_points_into_argument);
+}
+
+// The report's accepted forms: no operand, the options in any order and by
+// their prefixes, the watching options read beside them.
+TEST(CommandLine, ReportForms)
+{
+    struct row {
+        words args;
+        int json;
+        bool since_given;
+        std::int64_t since_usec;
+    };
+    const row rows[] = {
+        {{"--report"}, 0, false, 0},
+        {{"--rep", "--js"}, 1, false, 0},
+        {{"--json", "--since=@60", "--report"}, 1, true, 60000000},
+        {{"--since", "@0", "--report", "-i", "make", "--debug"}, 0, true, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(printable(r.args));
+        argv_array args(r.args);
+        daemon_settings parsed;
+        parse_result result = parse_arguments(args.argc(), args.argv(), parsed);
+        ASSERT_EQ(result.rejection, nullptr) << result.rejection;
+        EXPECT_EQ(result.request, command_request::report);
+        EXPECT_EQ(parsed.report.requested, 1);
+        EXPECT_EQ(parsed.report.json, r.json);
+        EXPECT_EQ(parsed.report.since_given, r.since_given);
+        EXPECT_EQ(parsed.report.since_usec, r.since_usec);
+        EXPECT_TRUE(asks_for_report(args.argc(), args.argv()));
+    }
+    // Not the report: watching, help, or a rejection before --report was read.
+    const words others[] = {{"/a"}, {"--help", "--report"}, {"--bogus", "--report"}, {"--json", "/a"}};
+    for (const words& other : others) {
+        SCOPED_TRACE(printable(other));
+        argv_array args(other);
+        EXPECT_FALSE(asks_for_report(args.argc(), args.argv()));
+    }
+}
+
+// The report without any journal to read says so and ends with its own
+// status; it announces nothing and logs nothing.
+TEST(CommandLine, ReportWithoutJournal)
+{
+    finished_run run = run_to_exit({"--report"});
+    ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(run.exit.exited) << run.exit.describe();
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_TRUE(run.notes.empty()) << "announced readiness";
+    if (run.exit.code == 3)
+        EXPECT_EQ(run.err, "quillward: no journal to read: the complaints are in the system log "
+                           "where the journal does not run\n");
+    else  // a machine whose journal holds files: a report, or none to give
+        EXPECT_TRUE(run.exit.code == 0 || run.exit.code == 2) << run.err;
 }

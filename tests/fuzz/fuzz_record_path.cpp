@@ -49,6 +49,7 @@
 #include "analysis/complaints.h"
 #include "analysis/correlation.h"
 #include "analysis/delayed_judgements.h"
+#include "analysis/verdict.h"
 #include "analysis/write_analysis.h"
 #include "analysis/write_filter.h"
 #include "audit/kernel_calls.h"
@@ -219,9 +220,11 @@ bool starts_with(const char* text, std::string_view start)
 
 void check_debug_line(const char* text)
 {
-    check(starts_with(text, "ignoring temp file ") ||
-          starts_with(text, "ignoring a call whose system-call record was lost: ") ||
-          starts_with(text, "ignoring a write outside the watched directories: "));
+    bool known = false;
+    for (verdict reason : {verdict::unknown_call, verdict::outside_roots, verdict::temporary_name,
+                           verdict::ignored_process, verdict::ignored_file})
+        known = known || starts_with(text, verdict_text(reason));
+    check(known);
     check_one_line(text);
 }
 
@@ -319,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const everything[] = {"/"};
     analysis_init(analysis, filter, delay, delay, scheduler, everything, 1);
     resolver_init(analysis.paths, everything, 1,
-                  search_bounds{.depth = 0, .directories = 1, .entries = 0});
+                  resolver_settings{.search = {.depth = 0, .directories = 1, .entries = 0}});
     // With the pending checks judged at the end, every batch is also taken as
     // the last of its calls: a wake-up of the unfinished-call timer with no
     // bound hands on every noted write between batches.

@@ -1,8 +1,8 @@
 // send_system_log() must put on /dev/log exactly the datagram that glibc's
 // syslog(priority, "%s", text) sends, and leave the message to syslog() when
 // it cannot send. Runs as root: the test process takes a mount namespace of
-// its own and puts a socket of its own at /dev/log; the machine's /dev stays
-// untouched.
+// its own and puts a socket of its own at /dev/log (private_mounts.h); the
+// machine's /dev stays untouched.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -17,35 +17,21 @@
 
 #include "common/unique_fd.h"
 #include "common/system_log.h"
+#include "private_mounts.h"
 
 namespace {
 
 class system_log_test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Once per process: a private /dev for the whole test binary.
-        static bool done = false;
-        if (done)
-            return;
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno) << " (run as root)";
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
-        done = true;
-    }
+    static void SetUpTestSuite() { ASSERT_EQ(private_mounts(), ""); }
 
     unique_fd log;
+    system_log_sender sender;
 
     void open_log()
     {
-        unlink("/dev/log");
-        log.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        ASSERT_EQ(bind(log.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        int size = 1 << 20;
-        setsockopt(log.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        log = bound_socket("/dev/log");
+        ASSERT_TRUE(log.valid());
     }
 
     void close_log()
@@ -55,15 +41,7 @@ protected:
     }
 
     // The next datagram, or "" when none came within a second.
-    std::string next_datagram()
-    {
-        pollfd waiting{log.get(), POLLIN, 0};
-        if (poll(&waiting, 1, 1000) != 1)
-            return "";
-        static char buffer[1 << 17];
-        ssize_t n = recv(log.get(), buffer, sizeof buffer, 0);
-        return n < 0 ? "" : std::string(buffer, static_cast<std::size_t>(n));
-    }
+    std::string next_datagram() { return ::next_datagram(log.get()); }
 };
 
 struct log_case {
@@ -93,7 +71,7 @@ TEST_F(system_log_test, same_datagram_as_syslog)
         for (int attempt = 0;; ++attempt) {
             syslog(c.priority, "%s", c.text.c_str());
             std::string from_glibc = next_datagram();
-            ASSERT_TRUE(send_system_log(c.priority, c.text.c_str()));
+            ASSERT_TRUE(send_system_log(sender, c.priority, c.text.c_str()));
             std::string ours = next_datagram();
             ASSERT_FALSE(from_glibc.empty());
             if (ours == from_glibc)
@@ -108,18 +86,18 @@ TEST_F(system_log_test, same_datagram_as_syslog)
 TEST_F(system_log_test, without_a_log_nothing_is_sent_and_syslog_is_left_to_try)
 {
     close_log();
-    EXPECT_FALSE(send_system_log(LOG_CRIT, "nobody listens"));
+    EXPECT_FALSE(send_system_log(sender, LOG_CRIT, "nobody listens"));
 }
 
 TEST_F(system_log_test, a_log_that_went_away_and_came_back_is_reconnected)
 {
     open_log();
-    ASSERT_TRUE(send_system_log(LOG_CRIT, "first"));
+    ASSERT_TRUE(send_system_log(sender, LOG_CRIT, "first"));
     EXPECT_NE(next_datagram().find("first"), std::string::npos);
     close_log();
-    EXPECT_FALSE(send_system_log(LOG_CRIT, "lost"));
+    EXPECT_FALSE(send_system_log(sender, LOG_CRIT, "lost"));
     open_log();
-    ASSERT_TRUE(send_system_log(LOG_CRIT, "again"));
+    ASSERT_TRUE(send_system_log(sender, LOG_CRIT, "again"));
     std::string datagram = next_datagram();
     EXPECT_NE(datagram.find("again"), std::string::npos) << datagram;
     close_log();

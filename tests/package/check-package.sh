@@ -2,11 +2,12 @@
 # What a user installs, checked as a user would meet it:
 #   1. `cmake --install` with DESTDIR, for the prefixes /usr and /usr/local:
 #      exactly the executable, the unit, its settings file and the manual
-#      page, each naming the paths of its own installation;
+#      page, each naming the paths of its own installation, the settings
+#      file with the recommended options as its default;
 #   2. the unit's exposure as `systemd-analyze security --offline` rates it,
 #      beside a unit without sandboxing;
 #   3. the Debian package (built by the test package_build): its contents by
-#      `dpkg -c` and lintian's view;
+#      `dpkg -c`, its settings file's default options, and lintian's view;
 #   4. the package installed on this machine: the unit passes
 #      `systemd-analyze verify`, is not enabled, `man quillward` shows the page,
 #      the executable runs; then the package is purged again.
@@ -34,6 +35,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# What the settings file sets by default: both delays at 5 s and the backup
+# copies of the account tools passed over.
+recommended='QUILLWARD_OPTIONS="--create-delay=5 --modify-delay=5 -f passwd- -f group- -f shadow- -f gshadow- -f subuid- -f subgid-"'
+
 same() {  # same WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || fail "$1: expected
 $2
@@ -57,6 +62,8 @@ for prefix in /usr /usr/local; do
     "EnvironmentFile=-$etc/default/quillward
 ExecStart=$prefix/sbin/quillward \$QUILLWARD_OPTIONS \$QUILLWARD_DIRECTORIES" \
     "$(grep -E '^(EnvironmentFile|ExecStart)=' "$unit")"
+  same "settings file's options for $prefix" "$recommended" \
+    "$(grep '^QUILLWARD_OPTIONS=' "$stage$etc/default/quillward")"
   page="$stage$prefix/share/man/man8/quillward.8"
   grep -q "^\.TH QUILLWARD 8 .*\"quillward $version\"" "$page" || fail "page's version is not $version"
   grep -qx "\.I $etc/default/quillward" "$page" || fail "page does not name $etc/default/quillward"
@@ -88,6 +95,8 @@ same "package contents (dpkg -c)" "$(printf '%s\n' \
     '-rw-r--r-- ./usr/share/doc/quillward/copyright' \
     '-rw-r--r-- ./usr/share/man/man8/quillward.8.gz')" \
   "$(dpkg -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}')"
+same "the package's settings file's options" "$recommended" \
+  "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./etc/default/quillward | grep '^QUILLWARD_OPTIONS=')"
 lintian_output=$(lintian --pedantic --display-info --tag-display-limit 0 "$deb" 2>&1 |
   grep -v '^running with root privileges' || true)
 echo "lintian: ${lintian_output:-(nothing)}"

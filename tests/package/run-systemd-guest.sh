@@ -7,7 +7,9 @@
 #   run-systemd-guest.sh SOURCE_DIR WORK_DIR VERSION PACKAGE_DIR [GUEST]
 # (PACKAGE_DIR: where scripts/build-package.sh put the .deb). GUEST is
 #   unit    guest/check-unit.sh starts, kills and stops quillward.service as an
-#           operator would, with its sandbox in force (guest/expected.txt);
+#           operator would, with its sandbox in force, and installs auditd
+#           with the project's install step, scripts/apt-install.sh
+#           (guest/expected.txt);
 #   census  guest/census.sh runs an administrator's session under the unit,
 #           booted with audit=1, and compares every complaint with the table
 #           guest/census-expected.tsv (guest/census-expected.txt). With
@@ -33,7 +35,10 @@ mkdir -p "$cache/debs"
 base_packages="systemd-sysv,libsystemd0"
 kernel_options=""
 case $guest in
-  unit) check=check-unit.sh expected=expected.txt ;;
+  unit)
+    check=check-unit.sh expected=expected.txt
+    # auditd's libraries, so that its package installs without an archive.
+    base_packages="$base_packages,libgssapi-krb5-2,libwrap0" ;;
   census)
     check=census.sh expected=census-expected.txt
     base_packages="$base_packages,locales,python3-minimal"
@@ -85,6 +90,10 @@ rm "$root/tmp/$(basename "$deb")"
 install -m 755 "$(find "$work/audit" -name auditctl -type f)" "$root/usr/local/sbin/auditctl"
 find "$work/audit" -name 'libauparse.so.0*' -exec cp -a {} "$root/usr/lib/x86_64-linux-gnu/" \;
 install -m 755 "$here/guest/$check" "$root/usr/local/sbin/qw-check"
+if [ "$guest" = unit ]; then
+  install -m 755 "$source_dir/scripts/apt-install.sh" "$root/usr/local/sbin/qw-apt-install"
+  mkdir -p "$root/root/debs" && cp "$(fetch auditd)" "$(fetch libauparse0)" "$root/root/debs/"
+fi
 if [ "$guest" = census ]; then
   mkdir -p "$root/usr/local/share/census" "$root/var/lib/census-early"
   install -m 644 "$here/guest/census-expected.tsv" "$root/usr/local/share/census/expected.tsv"

@@ -28,6 +28,9 @@ struct caught_log {
     std::vector<caught_fields> fields;  // one per report with fields
     std::vector<std::string> debug_lines;
     long report_count = 0;  // every report, kept or not
+    // The last report's text as the log handed it over (not a copy), valid
+    // until the log makes its next line: where the log's buffer is.
+    const char* last_report = nullptr;
     bool keep = true;       // false: reports only counted (a benchmark's loop)
 
     void clear()
@@ -36,6 +39,7 @@ struct caught_log {
         fields.clear();
         debug_lines.clear();
         report_count = 0;
+        last_report = nullptr;
     }
 
     // The reports' texts, each without its trailing newline.
@@ -59,6 +63,7 @@ inline caught_log* catching = nullptr;
 inline void report(int priority, const char* text)
 {
     ++catching->report_count;
+    catching->last_report = text;
     if (catching->keep)
         catching->reports.push_back({priority, text});
 }

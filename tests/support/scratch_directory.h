@@ -1,7 +1,5 @@
 // A directory of the test's own under /tmp, removed with everything in it
-// when the owner goes. Its path holds no '.': the daemon takes everything
-// after a path's last dot as the extension, slashes included, so below a
-// directory such as "/tmp/x.AbCdEf" nearly every name would look temporary.
+// when the owner goes. Its path holds no '.'.
 #pragma once
 
 #include <string>

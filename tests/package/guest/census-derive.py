@@ -28,12 +28,13 @@ def watched(path):
 
 
 def looks_temporary(path):
-    # The daemon's own test of a temporary-looking name.
-    dot = path.rfind(".")
+    # The daemon's own test of a temporary-looking name: the file's own name only.
+    name = os.path.basename(path)
+    dot = name.rfind(".")
     if dot < 0:
         return False
-    extension = path[dot + 1:]
-    return (extension in ("tmp", "temp") or ".tmp" in path or "_tmp" in path or
+    extension = name[dot + 1:]
+    return (extension in ("tmp", "temp") or ".tmp" in name or "_tmp" in name or
             (len(extension) > 4 and any(c.isupper() for c in extension)))
 
 

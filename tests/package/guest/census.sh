@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs in the guest, started by systemd at boot: an administrator's session on
 # a booted Debian system while quillward.service watches /etc and /var/lib
-# with the recommended options. Every complaint is compared with the table
+# with the options of the package's settings file as shipped (the recommended
+# ones). Every complaint is compared with the table
 # /usr/local/share/census/expected.tsv, which was derived from strace of the
 # same steps (boot the guest with qw.census=trace to derive it again). Prints
 # "QW key: value" lines on the serial console for the host; ends with a
@@ -85,18 +86,28 @@ if [ $trace_mode = yes ]; then
   power_off
 fi
 
-# configure OPTIONS: the settings file with /etc and /var/lib watched, and the
-# service (re)started with them.
+# configure [OPTIONS]: the package's settings file as shipped with /etc and
+# /var/lib set as the directories, its options line replaced by OPTIONS when
+# given, and the service (re)started with it. Written aside and renamed over,
+# as an administrator's editor would, beside the running daemon.
+shipped=/root/quillward.default.shipped
+cp /etc/default/quillward $shipped
 configure() {
-  printf 'QUILLWARD_DIRECTORIES="/etc /var/lib"\nQUILLWARD_OPTIONS="%s"\n' "$1" > /etc/default/quillward
+  [ $# -eq 0 ] || set -- -e "s|^QUILLWARD_OPTIONS=.*|QUILLWARD_OPTIONS=\"$1\"|"
+  sed -e 's|^QUILLWARD_DIRECTORIES=.*|QUILLWARD_DIRECTORIES="/etc /var/lib"|' "$@" \
+    $shipped > /etc/default/quillward.tmp
+  mv /etc/default/quillward.tmp /etc/default/quillward
   systemctl restart $unit
 }
+# The daemon's command line as systemd started it.
+command_line() { tr '\0' ' ' < "/proc/$(show MainPID)/cmdline"; }
 
-# The recommended options, compared with the table row by row.
+# The package's default options, compared with the table row by row.
 started=$(date +%s)
-configure "--create-delay=5 --modify-delay=5 -f passwd- -f group- -f shadow- -f gshadow- -f subuid- -f subgid-"
+configure
 say "started" "$(show ActiveState) $(show SubState)"
 [ "$(show ActiveState)" = active ] || power_off
+say "command line" "$(command_line)"
 say "audit" "$(grep -o 'audit[_a-z]*=[0-9]*' /proc/cmdline | tr '\n' ' ')"
 early_write
 session ""
@@ -123,12 +134,38 @@ say "rewritten in place (table)" "$(( $(wc -l < /tmp/expected.txt) + $(wc -l < /
 comm -13 /tmp/expected.txt /tmp/complaints.txt | while read -r line; do say "unexpected" "$line"; done
 comm -23 /tmp/expected.txt /tmp/complaints.txt | while read -r line; do say "missing" "$line"; done
 say "matching the table" "$(comm -12 /tmp/expected.txt /tmp/complaints.txt | wc -l)"
+
+# The report of the same complaints, read back from the journal: each of its
+# files, under each process name of its executable's row, is a complaint, and
+# each complaint is one of its rows.
+report_rows() {
+  awk -v q="'" '
+    /^    / { op = $1; p = substr($0, index($0, q) + 1); p = substr(p, 1, length(p) - 1)
+              n = split(comms, c, ", "); for (i = 1; i <= n; i++) print op " " p " " c[i]; next }
+    { s = substr($0, index($0, " (") + 2); comms = substr(s, 1, index(s, "): ") - 1) }' "$1" | sort -u
+}
+report_status=0
+quillward --report --since=@$started > /tmp/report.txt 2> /tmp/report-errors.txt || report_status=$?
+sed 's/^/report| /' /tmp/report.txt | while read -r line; do say "figure" "$line"; done
+report_rows /tmp/report.txt > /tmp/report-rows.txt
+cut -d' ' -f1,2 /tmp/complaints.txt | sort -u > /tmp/complained-files.txt
+cut -d' ' -f1,2 /tmp/report-rows.txt | sort -u > /tmp/reported-files.txt
+comm -23 /tmp/complaints.txt /tmp/report-rows.txt | while read -r line; do say "report missing" "$line"; done
+comm -13 /tmp/complained-files.txt /tmp/reported-files.txt | while read -r line; do say "report unexpected" "$line"; done
+if [ -z "$(comm -3 /tmp/complained-files.txt /tmp/reported-files.txt)" ] &&
+   [ -z "$(comm -23 /tmp/complaints.txt /tmp/report-rows.txt)" ] && [ -s /tmp/report-rows.txt ]; then
+  say "report" "status $report_status, every complaint and no other"
+else
+  say "report" "status $report_status, differs: $(tr '\n' ';' < /tmp/report-errors.txt)"
+fi
 say "figure: kernel lost since boot" "$(auditctl -s | sed -n 's/^lost //p')"
 
-# The same session with the default options (no delays, no -f), for the
-# figures: which complaints the recommended options take away.
+# The same session with the daemon's bare behaviour (QUILLWARD_OPTIONS="", no
+# delays, no -f), for the figures: which complaints the package's default
+# options take away.
 started=$(date +%s)
 configure ""
+say "bare command line" "$(command_line)"
 session "-plain" C en_US.UTF-8 Europe/Paris
 sh -c 'echo last > /var/lib/census-plain/sentinel'
 wait_for 30 complained_of /var/lib/census-plain/sentinel

@@ -102,4 +102,12 @@ say "journald audit socket" "$(systemctl is-active systemd-journald-audit.socket
 journald_round after-journald "drop-in"
 mv /lib/systemd/journald.conf.d/quillward.conf /root/
 journald_round after-journald-plain "no drop-in"
+
+# auditd installed by the project's install step (scripts/apt-install.sh)
+# while quillward runs: its maintainer scripts enable and start the service,
+# and the step leaves it as it was, neither enabled nor started, for systemd
+# and System V init alike; quillward stays the receiver.
+qw-apt-install /root/debs/*.deb >/dev/null 2>&1
+say "auditd installed" "$(dpkg-query -W -f='${Status}' auditd), $(systemctl is-enabled auditd 2>&1), $(systemctl is-active auditd 2>&1), $(ls /etc/systemd/system/*.wants | grep -c '^auditd') systemd links, $(ls /etc/rc[2345].d | grep -c '^S..auditd$') S links, $(pidof auditd | wc -w) processes"
+say "receiver after auditd's install" "$(auditctl -s | grep -E '^pid ' | sed "s/^pid $(show MainPID)\$/pid MAINPID/")"
 finish

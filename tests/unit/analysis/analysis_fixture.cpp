@@ -16,7 +16,8 @@ void start_analysis(write_analysis& analysis, const write_filter& filter, int cr
                     int modify_delay, event_scheduler& scheduler)
 {
     analysis_init(analysis, filter, create_delay, modify_delay, scheduler, everything, 1);
-    resolver_init(analysis.paths, everything, 1, search_bounds{.depth = 0, .directories = 1, .entries = 0});
+    resolver_init(analysis.paths, everything, 1,
+                  resolver_settings{.search = {.depth = 0, .directories = 1, .entries = 0}});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What is dropped before a complaint: temporary-looking names, ignored
-// processes, ignored file names; and where the rest goes.
+// Where a write goes once built: dropped with the debug line of its reason
+// (the verdict's table is verdict_test.cpp), judged later or reported.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -15,69 +15,6 @@ namespace {
 
 const write_event created{write_kind::created, -1, {}};
 const write_event modified{write_kind::truncated, -1, {}};
-
-struct drop_case {
-    const char* name;
-    std::string path;
-    bool dropped;
-    const char* ignore_file = nullptr;  // the one ignore-file entry, if any
-};
-
-void PrintTo(const drop_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class classify_path : public analysis_test, public ::testing::WithParamInterface<drop_case> {
-protected:
-    void SetUp() override
-    {
-        analysis_test::SetUp();
-        debug_lines_on();
-    }
-};
-
-TEST_P(classify_path, dropped_or_reported)
-{
-    const drop_case& c = GetParam();
-    if (c.ignore_file != nullptr)
-        restart(ignoring_files({c.ignore_file}));
-    classify_write(analysis, "writer", c.path.c_str(), modified);
-    if (c.dropped) {
-        EXPECT_TRUE(captured.reports.empty());
-        EXPECT_EQ(captured.debug_lines, std::vector<std::string>{"ignoring temp file " + c.path + "\n"});
-    } else {
-        EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("writer", c.path, false)});
-        EXPECT_TRUE(captured.debug_lines.empty());
-    }
-}
-
-const drop_case path_cases[] = {
-    {"extension_tmp", "/data/a.tmp", true},
-    {"extension_temp", "/data/a.temp", true},
-    {"dot_tmp_inside", "/data/a.tmp.1", true},
-    {"underscore_tmp_with_a_dot_elsewhere", "/data/b.c/x_tmp", true},
-    {"underscore_tmp_without_any_dot", "/data/x_tmp", false},
-    {"upper_case_tmp", "/data/a.TMP", false},
-    {"temp_is_exact", "/data/a.temps", false},
-    {"long_extension_with_capital", "/data/settings.json.Ab12Cd", true},
-    {"long_extension_all_lower", "/data/settings.abcdef", false},
-    {"four_byte_extension_with_capital", "/data/a.ABCD", false},
-    {"extension_spanning_a_slash", "/etc/conf.d/Main", true},
-    {"utf8_extension_of_five_bytes", "/data/f.\xc3\xa9\xc3\xa8" "A", true},
-    {"utf8_extension_without_capital", "/data/f.\xc3\xa9\xc3\xa8\xc3\xa0", false},
-    {"capital_only_in_last_byte", "/data/f.abcdE", true},
-    {"plain", "/data/new.txt", false},
-    {"ignored_file_in_directory", "/d/x", true, "x"},
-    {"ignored_file_below_same_named_directory", "/x/d/x", true, "x"},
-    {"ignored_file_bare", "x", true, "x"},
-    {"ignored_file_is_whole_component", "/d/ax", false, "x"},
-    {"ignored_file_not_a_prefix", "/d/x.y", false, "x"},
-    {"ignored_file_name_as_directory", "/x/d/y", false, "x"},
-    {"ignored_file_not_a_suffix_of_component", "/d/xx", false, "x"},
-};
-
-INSTANTIATE_TEST_SUITE_P(paths, classify_path, ::testing::ValuesIn(path_cases), case_name());
 
 using classify = analysis_test;
 
@@ -111,9 +48,10 @@ TEST_F(classify, any_ignore_file_entry_matches)
     for (const char* path : {"/d/a", "/d/b.conf", "/d/c", "/d/d"})
         classify_write(analysis, "writer", path, modified);
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("writer", "/d/d", false)});
-    EXPECT_EQ(captured.debug_lines, (std::vector<std::string>{"ignoring temp file /d/a\n",
-                                                              "ignoring temp file /d/b.conf\n",
-                                                              "ignoring temp file /d/c\n"}));
+    EXPECT_EQ(captured.debug_lines,
+              (std::vector<std::string>{"ignoring a write to an ignored file name: /d/a\n",
+                                        "ignoring a write to an ignored file name: /d/b.conf\n",
+                                        "ignoring a write to an ignored file name: /d/c\n"}));
 }
 
 TEST_F(classify, ignored_process_matched_exactly)
@@ -128,8 +66,9 @@ TEST_F(classify, ignored_process_matched_exactly)
     EXPECT_EQ(report_texts(),
               (std::vector<std::string>{complaint("vi", "/data/3", false), complaint("vim2", "/data/4", false),
                                         complaint("Vim", "/data/5", false)}));
-    EXPECT_EQ(captured.debug_lines, (std::vector<std::string>{"ignoring temp file /data/1\n",
-                                                              "ignoring temp file /data/2\n"}));
+    EXPECT_EQ(captured.debug_lines,
+              (std::vector<std::string>{"ignoring a write by an ignored process: /data/1\n",
+                                        "ignoring a write by an ignored process: /data/2\n"}));
 }
 
 TEST_F(classify, the_analysis_reads_its_own_filter)

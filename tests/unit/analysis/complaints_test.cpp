@@ -101,13 +101,36 @@ TEST_F(complaints, memory_compares_the_raw_path)
                                                         complaint("sh", "/d/a\\x5Cx0Ab", false)}));
 }
 
-TEST_F(complaints, repeat_suppressed_keyed_by_path_only)
+// The writers here have no executable (not reported): one key for all.
+TEST_F(complaints, repeat_suppressed_keyed_by_path_and_executable)
 {
     complain("sh", "/data/a", false);
     complain("sh", "/data/a", false);
     complain("vim", "/data/a", false);  // another process
     complain("sh", "/data/a", true);    // a creation after a modification
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("sh", "/data/a", false)});
+}
+
+TEST_F(complaints, another_executable_writing_a_remembered_path_is_named)
+{
+    writer dash{"sh"};
+    dash.exe = "/usr/bin/dash";
+    writer cp{"cp"};
+    cp.exe = "/usr/bin/cp";
+    writer without{"sh"};  // its executable not reported
+    ::complain(recent, dash, "/data/a", true, path_form::verified);
+    ::complain(recent, cp, "/data/a", false, path_form::verified);
+    ::complain(recent, dash, "/data/a", false, path_form::verified);  // each remembered apart
+    ::complain(recent, cp, "/data/a", false, path_form::verified);
+    ::complain(recent, without, "/data/a", false, path_form::verified);
+    ::complain(recent, without, "/data/a", false, path_form::verified);
+    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("sh", "/data/a", true),
+                                                        complaint("cp", "/data/a", false),
+                                                        complaint("sh", "/data/a", false)}));
+    EXPECT_EQ(remembered(), (std::vector<std::string>{"/data/a", "/data/a", "/data/a"}));
+    ASSERT_EQ(captured.fields.size(), 3u);
+    EXPECT_EQ(captured.fields[1].values.at("EXE"), "/usr/bin/cp");
+    EXPECT_EQ(captured.fields[2].values.count("EXE"), 0u);
 }
 
 TEST_F(complaints, reported_again_after_ten_others)

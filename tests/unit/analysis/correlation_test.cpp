@@ -958,7 +958,8 @@ protected:
         analysis_test::SetUp();
         analysis_finish(analysis);
         analysis_init(analysis, filter, 0, 0, scheduler, watched, 2);
-        resolver_init(analysis.paths, watched, 2, search_bounds{.depth = 0, .directories = 1, .entries = 0});
+        resolver_init(analysis.paths, watched, 2,
+                      resolver_settings{.search = {.depth = 0, .directories = 1, .entries = 0}});
         debug_lines_on();
     }
 

@@ -1,7 +1,7 @@
-// The delayed judgement of writes: first the judgement alone, a pure function
-// of what the call did (kind, time, identity) and what a later stat shows;
-// then the queues with a real scheduler and real files, their timers on a
-// clock the tests move.
+// The delayed judgement of writes: the status a later stat shows, then the
+// queues with a real scheduler and real files, their timers on a clock the
+// tests move (the judgement itself is the verdict's last stage, in
+// verdict_test.cpp).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,123 +26,9 @@ namespace {
 
 using quillward_test::scratch_directory;
 
-// ---- The judgement as a table ----
-
-constexpr long long EVENT_MS = 1'700'000'000'123LL;
-constexpr file_identity RECORDED{0x801, 4242, true};
-constexpr file_identity OTHER{0x801, 9999, true};
-
-enum class at_path { same_file, replaced, missing };
-enum class content { empty, non_empty };
-// When the file last changed (the later of ctime and mtime), against the
-// event's time.
-enum class last_change { after, within_margin, just_before_margin, long_before };
-
-long long change_ns(last_change when)
-{
-    long long ms = 0;
-    switch (when) {
-    case last_change::after: ms = EVENT_MS + 3; break;
-    case last_change::within_margin: ms = EVENT_MS - FILE_TIME_MARGIN_MS + 1; break;
-    case last_change::just_before_margin: ms = EVENT_MS - FILE_TIME_MARGIN_MS - 1; break;
-    case last_change::long_before: ms = EVENT_MS - 86'400'000; break;
-    }
-    return ms * 1'000'000;
-}
-
-struct judgement_case {
-    const char* name;
-    write_kind kind;
-    at_path found;
-    content size;
-    last_change when;
-    bool reported;
-};
-
-void PrintTo(const judgement_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-file_status status_for(const judgement_case& c)
-{
-    file_status now;
-    if (c.found == at_path::missing)
-        return now;
-    now.present = true;
-    now.identity = c.found == at_path::same_file ? RECORDED : OTHER;
-    now.size = c.size == content::empty ? 0 : 12;
-    now.changed_ns = change_ns(c.when);
-    now.modified_ns = change_ns(c.when) - 5'000'000'000LL;  // mtime older than ctime
-    return now;
-}
-
-class judged_write : public ::testing::TestWithParam<judgement_case> {};
-
-TEST_P(judged_write, reported_or_not)
-{
-    const judgement_case& c = GetParam();
-    write_event write{c.kind, EVENT_MS, RECORDED};
-    EXPECT_EQ(write_reported(write, status_for(c)), c.reported);
-}
-
 using k = write_kind;
-using at = at_path;
-using sz = content;
-using t = last_change;
 
-const judgement_case judgement_cases[] = {
-    // Created files: still the one made, and not empty (times do not matter).
-    {"created_kept_non_empty", k::created, at::same_file, sz::non_empty, t::after, true},
-    {"created_kept_non_empty_old_times", k::created, at::same_file, sz::non_empty, t::long_before, true},
-    {"created_left_empty", k::created, at::same_file, sz::empty, t::after, false},
-    {"created_then_replaced", k::created, at::replaced, sz::non_empty, t::after, false},
-    {"created_then_removed", k::created, at::missing, sz::empty, t::after, false},
-    // Opened without truncation: the same file, not empty, changed since.
-    {"opened_and_written", k::opened, at::same_file, sz::non_empty, t::after, true},
-    {"opened_written_within_the_clock_margin", k::opened, at::same_file, sz::non_empty,
-     t::within_margin, true},
-    {"opened_changed_just_before_the_margin", k::opened, at::same_file, sz::non_empty,
-     t::just_before_margin, false},
-    {"opened_never_written_lock_or_flush", k::opened, at::same_file, sz::non_empty, t::long_before,
-     false},
-    {"opened_empty_lock_file", k::opened, at::same_file, sz::empty, t::long_before, false},
-    {"opened_emptied_since", k::opened, at::same_file, sz::empty, t::after, false},
-    {"opened_then_replaced_by_a_rename", k::opened, at::replaced, sz::non_empty, t::after, false},
-    {"opened_then_removed", k::opened, at::missing, sz::empty, t::after, false},
-    // Truncated: unless still the same file and empty.
-    {"truncated_and_rewritten", k::truncated, at::same_file, sz::non_empty, t::after, true},
-    {"truncated_rewritten_old_times", k::truncated, at::same_file, sz::non_empty, t::long_before, true},
-    {"truncated_lock_file_left_empty", k::truncated, at::same_file, sz::empty, t::after, false},
-    {"truncated_then_replaced", k::truncated, at::replaced, sz::non_empty, t::after, true},
-    {"truncated_then_replaced_by_an_empty_file", k::truncated, at::replaced, sz::empty, t::after,
-     true},
-    {"truncated_then_removed", k::truncated, at::missing, sz::empty, t::after, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(table, judged_write, ::testing::ValuesIn(judgement_cases), case_name());
-
-TEST(judged_write_without_record_facts, unknown_identity_and_time_err_on_reporting)
-{
-    file_status other_non_empty{true, OTHER, 5, 0, 0};
-    file_status other_empty{true, OTHER, 0, 0, 0};
-    // No identity: any file at the path counts as the same.
-    EXPECT_TRUE(write_reported({k::created, EVENT_MS, {}}, other_non_empty));
-    EXPECT_FALSE(write_reported({k::truncated, EVENT_MS, {}}, other_empty));
-    // No time: every file counts as changed.
-    EXPECT_TRUE(write_reported({k::opened, -1, RECORDED}, {true, RECORDED, 5, 0, 0}));
-    EXPECT_TRUE(write_reported({k::opened, -1, {}}, other_non_empty));
-}
-
-TEST(judged_write_without_record_facts, either_file_time_counts)
-{
-    file_status now{true, RECORDED, 5, change_ns(t::long_before), change_ns(t::after)};
-    EXPECT_TRUE(write_reported({k::opened, EVENT_MS, RECORDED}, now)) << "mtime after";
-    std::swap(now.changed_ns, now.modified_ns);
-    EXPECT_TRUE(write_reported({k::opened, EVENT_MS, RECORDED}, now)) << "ctime after";
-}
-
-TEST(judged_write_without_record_facts, status_of_a_real_file)
+TEST(file_status_at_the_judgement, status_of_a_real_file)
 {
     scratch_directory dir;
     ASSERT_TRUE(dir.ok());

@@ -1,8 +1,6 @@
 // Decoding one field of an audit record: quoted, hex-encoded, parenthesised;
-// the serial number of its event; numbers in its fields; a path record's
-// identity of its file.
+// the serial number of its event; numbers in its fields.
 #include <gtest/gtest.h>
-#include <sys/sysmacros.h>
 
 #include <optional>
 #include <string>
@@ -331,55 +329,5 @@ INSTANTIATE_TEST_SUITE_P(
                       time_case{"not_a_number", "audit(17x0000000.007:1): x", -1},
                       time_case{"seconds_too_large", "audit(99999999999999999.000:1): x", -1}),
     case_name());
-
-}  // namespace
-
-namespace {
-
-// A file's identity from its path record: the inode and the device, both
-// needed and both well-formed.
-
-struct identity_case {
-    const char* name;
-    std::string record;
-    file_identity expected;
-};
-
-void PrintTo(const identity_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class path_identity : public ::testing::TestWithParam<identity_case> {};
-
-TEST_P(path_identity, from_record)
-{
-    const identity_case& c = GetParam();
-    file_identity got = path_record_identity(c.record);
-    EXPECT_EQ(got.known, c.expected.known);
-    EXPECT_EQ(got.device, c.expected.device);
-    EXPECT_EQ(got.inode, c.expected.inode);
-}
-
-const std::string path_stamp = "audit(1797960146.594:3141): item=1 name=\"sub/../f\" ";
-const std::string path_rest = " mode=0100644 ouid=0 ogid=0 rdev=00:00 nametype=CREATE cap_fp=0";
-
-const identity_case identity_cases[] = {
-    {"quoted_name", path_stamp + "inode=1234 dev=fe:00" + path_rest, {makedev(0xfe, 0), 1234, true}},
-    {"wide_numbers", path_stamp + "inode=18446744073709551615 dev=103:1a" + path_rest,
-     {makedev(0x103, 0x1a), 18446744073709551615ull, true}},
-    {"hex_name", "audit(1.2:3): item=0 name=2F746D70 inode=7 dev=08:01 mode=040755",
-     {makedev(8, 1), 7, true}},
-    {"no_inode", path_stamp + "dev=fe:00" + path_rest, {}},
-    {"no_device", path_stamp + "inode=1234" + path_rest, {}},
-    {"only_rdev", path_stamp + "inode=1234 r" + path_rest.substr(1), {}},
-    {"device_without_colon", path_stamp + "inode=1234 dev=fe00" + path_rest, {}},
-    {"device_not_hex", path_stamp + "inode=1234 dev=zz:00" + path_rest, {}},
-    {"inode_not_decimal", path_stamp + "inode=12a4 dev=fe:00" + path_rest, {}},
-    {"negative_inode", path_stamp + "inode=-1 dev=fe:00" + path_rest, {}},
-};
-
-INSTANTIATE_TEST_SUITE_P(records, path_identity, ::testing::ValuesIn(identity_cases),
-                         case_name());
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The journal's native protocol: each field NAME=VALUE and a newline, or, for
-// a value holding a newline, NAME, a newline, the length as 64-bit little
-// endian, the value and a newline.
+// The size a field takes in a journal entry by the native protocol, which
+// bounds the entries the log sends: NAME=VALUE and a newline, or, for a
+// value holding a newline, NAME, a newline, the length as 64-bit little
+// endian, the value and a newline. The bytes on the socket are checked in
+// tests/log, against a journal socket of the test's own.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "case_name.h"
@@ -11,59 +12,44 @@
 
 namespace {
 
-struct entry_case {
+struct size_case {
     const char* name;
-    std::string value;
-    std::string bytes;  // what the field adds to the entry
+    std::string field;
+    std::size_t size;
 };
 
-void PrintTo(const entry_case& c, std::ostream* out)
+void PrintTo(const size_case& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class journal_field : public ::testing::TestWithParam<entry_case> {};
+class journal_field_size_of : public ::testing::TestWithParam<size_case> {};
 
-TEST_P(journal_field, bytes)
+TEST_P(journal_field_size_of, field)
 {
-    auto entry = std::make_unique<journal_entry>();
-    entry_clear(*entry);
-    entry_add(*entry, "QUILLWARD_PATH", GetParam().value);
-    EXPECT_FALSE(entry->cut);
-    EXPECT_EQ(std::string(entry->data, entry->used), GetParam().bytes);
+    EXPECT_EQ(journal_field_size(GetParam().field), GetParam().size);
 }
 
 using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
-    forms, journal_field,
-    ::testing::Values(
-        entry_case{"plain", "/data/x", "QUILLWARD_PATH=/data/x\n"},
-        entry_case{"empty", "", "QUILLWARD_PATH=\n"},
-        entry_case{"equals_sign_and_escapes_kept", "/d/a=b\\x0A", "QUILLWARD_PATH=/d/a=b\\x0A\n"},
-        entry_case{"newline_in_binary_form", "a\nb",
-                   "QUILLWARD_PATH\n\x03\0\0\0\0\0\0\0a\nb\n"s},
-        entry_case{"zero_byte_counted", "a\n\0"s, "QUILLWARD_PATH\n\x03\0\0\0\0\0\0\0a\n\0\n"s}),
+    forms, journal_field_size_of,
+    ::testing::Values(size_case{"plain", "QUILLWARD_PATH=/data/x", 23},
+                      size_case{"empty", "QUILLWARD_PATH=", 16},
+                      size_case{"equals_sign_and_escapes_kept", "QUILLWARD_PATH=/d/a=b\\x0A", 26},
+                      size_case{"newline_in_binary_form", "QUILLWARD_PATH=a\nb", 14 + 1 + 8 + 3 + 1},
+                      size_case{"zero_byte_counted", "QUILLWARD_PATH=a\n\0"s, 14 + 1 + 8 + 3 + 1}),
     case_name());
 
-TEST(journal_entry_fields, follow_each_other)
+TEST(journal_entry_fields, too_many_or_too_large_never_sent)
 {
-    auto entry = std::make_unique<journal_entry>();
-    entry_clear(*entry);
-    entry_add(*entry, "MESSAGE", "sh: 'x' modified");
-    entry_add(*entry, "PRIORITY", "2");
-    EXPECT_EQ(std::string(entry->data, entry->used), "MESSAGE=sh: 'x' modified\nPRIORITY=2\n");
-}
-
-TEST(journal_entry_fields, one_too_large_cuts_the_entry)
-{
-    auto entry = std::make_unique<journal_entry>();
-    entry_clear(*entry);
-    entry_add(*entry, "MESSAGE", std::string(journal_entry::capacity, 'x'));
-    EXPECT_TRUE(entry->cut);
-    EXPECT_FALSE(send_journal_entry(*entry)) << "a cut entry is never sent";
-    entry_clear(*entry);
-    EXPECT_FALSE(entry->cut);
+    journal_sender sender;
+    std::string large = "MESSAGE=" + std::string(journal_entry_capacity, 'x');
+    iovec field = {large.data(), large.size()};
+    EXPECT_FALSE(send_journal_entry(sender, &field, 1, journal_field_size(large))) << "an entry too large is never sent";
+    iovec none = {nullptr, 0};
+    EXPECT_FALSE(send_journal_entry(sender, &none, 0, 0));
+    EXPECT_FALSE(send_journal_entry(sender, &field, journal_most_fields + 1, 1));
 }
 
 }  // namespace

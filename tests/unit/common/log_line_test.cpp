@@ -2,14 +2,24 @@
 // neither break a line nor forge an escape, and text past the end cut.
 #include <gtest/gtest.h>
 
+#include <syslog.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "case_name.h"
+#include "caught_log.h"
 #include "common/log.h"
 #include "common/log_line.h"
 
 namespace {
+
+// A line in storage of the test's own, of the log's capacity.
+struct own_line {
+    std::unique_ptr<char[]> storage = std::make_unique<char[]>(log_line::capacity);
+    log_line line = line_in(storage.get(), log_line::capacity);
+};
 
 struct escape_case {
     const char* name;
@@ -27,7 +37,8 @@ class escaping : public ::testing::TestWithParam<escape_case> {};
 TEST_P(escaping, appended_escaped)
 {
     const escape_case& c = GetParam();
-    auto line = std::make_unique<log_line>();
+    own_line own;
+    log_line* line = &own.line;
     line_clear(*line);
     line_append(*line, "<");
     line_append_escaped(*line, c.raw);
@@ -36,12 +47,21 @@ TEST_P(escaping, appended_escaped)
     EXPECT_EQ(line->text[line->used], '\0');
 }
 
-TEST_P(escaping, line_with_name)
+// Names handed to the log in parts are escaped the same way, in the line it
+// makes of them.
+TEST_P(escaping, handed_to_the_log_as_a_name)
 {
     const escape_case& c = GetParam();
-    const char* text = line_with_name("before ", c.raw, " after\n");
-    EXPECT_EQ(std::string(text), "before " + c.written + " after\n");
-    EXPECT_EQ(text, scratch_line().text);  // the scratch line itself, nothing allocated
+    quillward_test::caught_log caught;
+    quillward_test::catch_log(&caught);
+    log_report(LOG_NOTICE, {"before ", log_name(c.raw), " after\n"});
+    const char* first = caught.last_report;
+    ASSERT_EQ(caught.reports.size(), 1u);
+    EXPECT_EQ(caught.reports[0].text, "before " + c.written + " after\n");
+    EXPECT_EQ(std::strlen(first), caught.reports[0].text.size());
+    log_report(LOG_NOTICE, {"again", log_name("")});
+    quillward_test::catch_log(nullptr);
+    EXPECT_EQ(caught.last_report, first) << "every line in the log's one buffer, nothing allocated";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(log_line, cut_at_its_capacity_never_overflowing)
 {
-    auto line = std::make_unique<log_line>();
+    own_line own;
+    log_line* line = &own.line;
     line_clear(*line);
     std::string long_name(log_line::capacity, '\n');  // four bytes each, escaped
     line_append(*line, "x");
@@ -76,7 +97,8 @@ TEST(log_line, cut_at_its_capacity_never_overflowing)
 
 TEST(log_line, cleared_line_starts_again)
 {
-    auto line = std::make_unique<log_line>();
+    own_line own;
+    log_line* line = &own.line;
     line_clear(*line);
     line_append(*line, "first");
     line_clear(*line);

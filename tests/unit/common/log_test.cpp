@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/log_line.h"
 #include "common/unique_fd.h"
 #include "caught_log.h"
 
@@ -211,6 +212,25 @@ TEST_F(log_test, failures_and_warnings_bypass_the_sink)
     EXPECT_EQ(written, (lines{std::string("quillward: epoll_pwait: ") + std::strerror(EINTR) + "\n",
                               std::string("quillward: audit_get_reply: ") + std::strerror(ENOBUFS) + "\n"}));
     EXPECT_TRUE(sunk.reports.empty());
+}
+
+// A line handed over in parts is made in the log's buffer: cut at the line's
+// capacity, parts past the builder's room dropped.
+TEST_F(log_test, line_of_parts_bounded)
+{
+    quillward_test::catch_log(&sunk);
+    std::string name(log_line::capacity, '\n');  // four bytes each, escaped
+    log_report(LOG_CRIT, {"x", log_name(name), "tail"});
+    log_parts many;
+    for (int i = 0; i < log_parts::room + 4; ++i)
+        parts_add(many, i % 2 == 0 ? "a" : "b");
+    log_report(LOG_CRIT, many);
+    lines texts = sunk_texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].size(), log_line::capacity - 1);
+    EXPECT_EQ(texts[0].substr(0, 9), "x\\x0A\\x0A");
+    EXPECT_EQ(texts[0].find("tail"), std::string::npos);
+    EXPECT_EQ(texts[1], "abababababababab");  // the first 16 parts
 }
 
 }  // namespace

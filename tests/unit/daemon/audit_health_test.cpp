@@ -74,6 +74,7 @@ TEST_F(health_test, losses_held_back_are_warned_at_the_stop)
     note_overrun(health);  // within the period: held back
     ASSERT_EQ(caught.lines().size(), 1u);
     fake.queue.push_back(status_answer(3, 21, 0));  // auditing given back already
+    auditing.given_back = true;
     audit_health_finish(health);
     ASSERT_EQ(caught.lines().size(), 2u);
     EXPECT_EQ(caught.lines()[1], "kernel dropped 6 audit records in the last 1 s: writes in that time "
@@ -87,6 +88,16 @@ TEST_F(health_test, losses_held_back_are_warned_at_the_stop)
     audit_health_finish(health);
     EXPECT_EQ(caught.lines().size(), 2u);
     EXPECT_TRUE(fake.queue.empty());
+}
+
+// After a start that failed at the take-over, or a give-back the kernel
+// refused, the count is not the daemon's to account for: no last look.
+TEST_F(health_test, no_last_look_unless_auditing_was_given_back)
+{
+    fake.queue.push_back(status_answer(1, 15, 0));
+    audit_health_finish(health);
+    EXPECT_TRUE(caught.lines().empty());
+    EXPECT_EQ(fake.queue.size(), 1u) << "the status was queried";
 }
 
 TEST_F(health_test, losses_are_warned_at_most_every_period_and_all_counted)

@@ -20,6 +20,8 @@
 #include "complaint_line.h"
 #include "daemon/audit_source.h"
 #include "daemon/auditing.h"
+#include "daemon/fatal.h"
+#include "daemon/manager.h"
 #include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 #include "caught_log.h"
@@ -31,24 +33,13 @@ namespace {
 using quillward_test::complaint;
 
 const char* const WATCHED = "/data/w";
-const char* const WATCHED_ROOTS[] = {WATCHED};  // the analysis's, as start-up hands them over
-
-// What start-up builds around the audit socket, with one watched directory.
-struct source_parts {
-    event_scheduler scheduler;
-    audit_channel channel;
-    write_filter filter;
-    write_analysis analysis;
-    rule_keeper rules;
-    audit_health health;
-    audit_source records;
-};
 
 class audit_source_test : public ::testing::Test {
 protected:
     quillward_test::caught_log caught;
     fake_kernel_scope kernel;
-    std::unique_ptr<source_parts> parts = std::make_unique<source_parts>();
+    // What start-up builds around the audit socket, with one watched directory.
+    std::unique_ptr<daemon_manager> parts = std::make_unique<daemon_manager>();
     unique_fd write_end;
 
     void SetUp() override
@@ -56,7 +47,6 @@ protected:
         program_invocation_short_name = const_cast<char*>("quillward");  // as the daemon runs
         log_init(log_channel::standard_streams);
         quillward_test::catch_log(&caught);
-        ASSERT_EQ(scheduler_open(parts->scheduler), 0);
         // A pipe, which the scheduler can wait on, stands in for the socket.
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
@@ -68,15 +58,12 @@ protected:
         parts->rules.count = 1;
         parts->rules.channel = &parts->channel;
         parts->rules.scheduler = &parts->scheduler;
-        analysis_init(parts->analysis, parts->filter, 0, 0, parts->scheduler, WATCHED_ROOTS, 1);
-        ASSERT_EQ(audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
-                                    parts->health, parts->scheduler),
-                  0);
+        ASSERT_EQ(manager_start_record_path(*parts).message, nullptr);
     }
 
     void TearDown() override
     {
-        analysis_finish(parts->analysis);
+        EXPECT_EQ(manager_stop(*parts).message, nullptr);
         release_watch_rules(parts->rules);
         quillward_test::catch_log(nullptr);
     }
@@ -154,10 +141,10 @@ TEST_P(fatal_receive, reported_and_ends_the_loop_with_the_failure_kept)
     fake.queue.push_back(GetParam().datagram);
     fake.queue.push_back(record_datagram(AUDIT_PATH, path_text("\"/data/w/y\"", "NORMAL")));
     auto child = [&] {
-        bool before = termination_requested();
+        bool before = termination_requested(parts->stop);
         read_audit_records(&parts->records);
         bool kept = parts->records.failure == GetParam().error;
-        std::exit(!before && termination_requested() && kept && fake.queue.size() <= 1 ? 3 : 4);
+        std::exit(!before && termination_requested(parts->stop) && kept && fake.queue.size() <= 1 ? 3 : 4);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(3),
                 std::string("^quillward: ") + GetParam().message + "\n$");
@@ -177,14 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
     case_name());
 
 // Auditing left on with a receiver that has gone would be worse than the
-// exit: the daemon says so and ends with status 1.
+// exit: the stop says so, and the daemon ends with status 1 (run_daemon).
 TEST_F(audit_source_test, refused_hand_back_of_auditing_ends_with_audit_set)
 {
     fake.queue.push_back(acknowledgement(-EPERM));
     auditing_state auditing;
     auditing.requests = &parts->channel;
     auditing.status = fake_channel();
-    EXPECT_EXIT(give_back_auditing(auditing), ::testing::ExitedWithCode(1),
+    step_failure refused = give_back_auditing(auditing);
+    EXPECT_STREQ(refused.message, "AUDIT_SET");
+    EXPECT_FALSE(auditing.given_back);
+    EXPECT_EXIT(fatal(refused.message, refused.error), ::testing::ExitedWithCode(1),
                 "quillward: AUDIT_SET: Operation not permitted\n$");
 }
 

@@ -69,6 +69,7 @@ protected:
         log_init(log_channel::standard_streams);
         quillward_test::catch_log(&caught);
         auditing.status.calls = &fake_kernel_calls;
+        ASSERT_EQ(auditing_open(auditing), 0);
         auditing.state_directory = scratch.path().c_str();
         auditing.state_path = state_path.c_str();
     }
@@ -90,7 +91,7 @@ TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
     fake.queue.push_back(status_reply(kernel, found, 1));
     fake.queue.push_back(acknowledgement(0));
     fake.queue.push_back(acknowledgement(0));
-    take_over_auditing(auditing, requests, 4321);
+    ASSERT_EQ(take_over_auditing(auditing, requests, 4321).message, nullptr);
     EXPECT_TRUE(caught.lines().empty()) << caught.lines().front();
     EXPECT_EQ(auditing.mode, audit_mode::receiver);
     EXPECT_EQ(auditing.kernel.status_size, kernel.status_size);
@@ -130,7 +131,7 @@ TEST_P(each_kernel, takes_over_watches_and_gives_back_what_it_has)
 
     // The stop: off, no receiver, the settings found put back.
     fake.queue.push_back(acknowledgement(0));
-    give_back_auditing(auditing);
+    ASSERT_EQ(give_back_auditing(auditing).message, nullptr);
     ASSERT_EQ(fake.sent.size(), 6u);
     audit_status release = sent_status(5);
     EXPECT_EQ(release.mask, c.release_mask);
@@ -189,9 +190,9 @@ TEST_P(recorded_settings, put_back_at_the_stop)
     fake.queue.push_back(status_reply(kernel, boot_status(kernel), 1));
     fake.queue.push_back(acknowledgement(0));
     fake.queue.push_back(acknowledgement(0));
-    take_over_auditing(auditing, requests, 4321);
+    ASSERT_EQ(take_over_auditing(auditing, requests, 4321).message, nullptr);
     fake.queue.push_back(acknowledgement(0));
-    give_back_auditing(auditing);
+    ASSERT_EQ(give_back_auditing(auditing).message, nullptr);
     ASSERT_EQ(fake.sent.size(), 4u);
     audit_status release = sent_status(3);
     EXPECT_EQ(release.backlog_limit, c.backlog_limit);
@@ -210,5 +211,69 @@ INSTANTIATE_TEST_SUITE_P(
         recorded_case{"wait_time_before_3_14_not_put_back", "before_3_14",
                       "rate_limit=0 backlog_limit=320 backlog_wait_time=100", 320, 0}),
     case_name());
+
+// What the take-over could not do is returned, never ended on: the manager
+// takes down what was built and the daemon ends. Each leaves the kernel as
+// found: nothing changed, or, when the settings change was refused half-way,
+// the receiver and the settings given back before the failure is returned.
+struct take_over_failure_case {
+    const char* name;
+    int claim_error;   // the claim's acknowledgement (0: taken)
+    int tuning_error;  // the settings change's, when the claim was taken
+    const char* message;
+    int error;
+    std::size_t sent;  // requests sent in all
+};
+
+void PrintTo(const take_over_failure_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class take_over_failure : public auditing_test,
+                          public ::testing::WithParamInterface<take_over_failure_case> {};
+
+TEST_P(take_over_failure, is_returned_with_the_kernel_as_found)
+{
+    const take_over_failure_case& c = GetParam();
+    const kernel_release& kernel = kernel_named("6_1");
+    fake.queue.push_back(status_reply(kernel, boot_status(kernel), 1));  // no receiver
+    fake.queue.push_back(acknowledgement(c.claim_error));
+    if (c.claim_error == 0) {
+        fake.queue.push_back(acknowledgement(c.tuning_error));
+        fake.queue.push_back(acknowledgement(0));  // the give-back
+    }
+    step_failure failed = take_over_auditing(auditing, requests, 4321);
+    EXPECT_STREQ(failed.message, c.message);
+    EXPECT_EQ(failed.error, c.error);
+    EXPECT_FALSE(failed.of_the_loop);
+    ASSERT_EQ(fake.sent.size(), c.sent);
+    if (c.claim_error == 0) {
+        audit_status release = sent_status(c.sent - 1);
+        EXPECT_EQ(release.enabled, 0u);
+        EXPECT_EQ(release.pid, 0u);
+        EXPECT_EQ(release.backlog_limit, 64u);
+    }
+    EXPECT_NE(access(state_path.c_str(), F_OK), 0) << "no record left";
+    EXPECT_FALSE(auditing.given_back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    failures, take_over_failure,
+    ::testing::Values(
+        // EEXIST with no live receiver named: not another audit daemon's slot.
+        take_over_failure_case{"claim_refused", -EEXIST, 0, "AUDIT_SET", EEXIST, 2},
+        take_over_failure_case{"claim_not_permitted", -EPERM, 0, "AUDIT_SET", EPERM, 2},
+        take_over_failure_case{"settings_refused_half_way", 0, -EINVAL, "AUDIT_SET", EINVAL, 4}),
+    case_name());
+
+TEST_F(auditing_test, unreadable_status_is_returned_as_audit_get)
+{
+    fake.queue.push_back(acknowledgement(-EPERM));
+    step_failure failed = take_over_auditing(auditing, requests, 4321);
+    EXPECT_STREQ(failed.message, "AUDIT_GET");
+    EXPECT_EQ(failed.error, EPERM);
+    EXPECT_EQ(fake.sent.size(), 1u);
+}
 
 }  // namespace

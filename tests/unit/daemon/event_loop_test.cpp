@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "daemon/audit_source.h"
 #include "daemon/event_loop.h"
+#include "daemon/manager.h"
 #include "daemon/termination.h"
 #include "daemon/watch_rules.h"
 #include "complaint_line.h"
@@ -36,8 +37,14 @@ namespace {
 using quillward_test::complaint;
 using quillward_test::scratch_directory;
 
-// The watched directory of the records' paths.
-const char* const WATCHED_ROOTS[] = {"/data"};
+// The watched directory of the records' paths, as install_watch_rules()
+// leaves it.
+void watch_data(daemon_manager& parts)
+{
+    parts.rules.directories = new watched_directory[1];
+    parts.rules.directories[0].path = copy_string("/data");
+    parts.rules.count = 1;
+}
 
 void stop_when_drained()
 {
@@ -67,50 +74,38 @@ void sustained_load()
     }
 }
 
-// What the daemon's start-up builds, with the fake kernel behind a pipe.
-struct loop_parts {
-    event_scheduler scheduler;
-    audit_channel channel;
-    write_filter filter;
-    write_analysis analysis;
-    rule_keeper rules;
-    audit_health health;
-    audit_source records;
-};
-
 class event_loop : public ::testing::Test {
 protected:
     quillward_test::caught_log caught;
     fake_kernel_scope kernel;
     scratch_directory dir;
     int audit_pipe[2] = {-1, -1};
-    loop_parts* parts = nullptr;  // the child's, never freed: it ends with _Exit
+    daemon_manager* parts = nullptr;  // the child's, never freed: it ends with _Exit
     quillward_test::fake_clock clock;
 
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
-    // In the child: the daemon's parts, the stop signals armed; their timers
-    // on `clock`, or with `system_time` on the system's clock.
+    // In the child: the daemon's record path, the stop signals armed, with
+    // the fake kernel behind a pipe; its timers on `clock`, or with
+    // `system_time` on the system's clock.
     void prepare_child(int create_delay = 0, bool system_time = false)
     {
         alarm(20);
         unsetenv("NOTIFY_SOCKET");
         quillward_test::catch_log(&caught);
-        parts = new loop_parts;
+        parts = new daemon_manager;
         if (!system_time)
             parts->scheduler.clock = &clock.clock;
-        if (scheduler_open(parts->scheduler) != 0 || pipe(audit_pipe) != 0)
+        if (pipe(audit_pipe) != 0)
             std::_Exit(3);
         parts->channel.fd = unique_fd(audit_pipe[0]);
         parts->channel.calls = &fake_kernel_calls;
+        watch_data(*parts);
+        parts->settings.create_delay = create_delay;
         fake.receive_fd = audit_pipe[0];
         fake.after_take = stop_when_drained;
-        analysis_init(parts->analysis, parts->filter, create_delay, 0, parts->scheduler,
-                      WATCHED_ROOTS, 1);
-        if (audit_source_init(parts->records, parts->channel, parts->analysis, parts->rules,
-                              parts->health, parts->scheduler) != 0)
+        if (manager_start_record_path(*parts).message != nullptr)
             std::_Exit(3);
-        arm_termination_signals();
     }
 
     void queue_audit_message(canned_datagram datagram)
@@ -135,7 +130,7 @@ protected:
 
     void run_loop()
     {
-        if (int ended = run_event_loop(parts->scheduler); ended != 0) {
+        if (int ended = run_event_loop(parts->scheduler, parts->stop); ended != 0) {
             std::fprintf(stderr, "the loop failed: %d\n", ended);
             std::_Exit(4);
         }
@@ -242,14 +237,12 @@ TEST_F(event_loop, stop_noticed_while_messages_keep_coming)
 // the caller (the daemon's start-up) and not ended on here.
 TEST_F(event_loop, unregistrable_audit_socket_is_refused_with_its_reason)
 {
-    auto parts_here = std::make_unique<loop_parts>();
-    ASSERT_EQ(scheduler_open(parts_here->scheduler), 0);
-    analysis_init(parts_here->analysis, parts_here->filter, 0, 0, parts_here->scheduler);
-    EXPECT_EQ(audit_source_init(parts_here->records, parts_here->channel, parts_here->analysis,
-                                parts_here->rules, parts_here->health,
-                                parts_here->scheduler),
-              -EBADF);
-    analysis_finish(parts_here->analysis);
+    auto parts_here = std::make_unique<daemon_manager>();
+    step_failure failed = manager_start_record_path(*parts_here);
+    EXPECT_STREQ(failed.message, "epoll_ctl");
+    EXPECT_EQ(failed.error, EBADF);
+    EXPECT_TRUE(failed.of_the_loop);
+    EXPECT_EQ(manager_stop(*parts_here).message, nullptr);
 }
 
 }  // namespace

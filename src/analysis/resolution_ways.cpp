@@ -1,0 +1,303 @@
+#include "analysis/resolution_ways.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/file_identities.h"
+#include "analysis/watched_roots.h"
+#include "common/unique_fd.h"
+
+long long now_ms(const resolver_state& state)
+{
+    const resolver_clock& clock = state.settings.clock;
+    if (clock.now_ms != nullptr)
+        return clock.now_ms(clock.context);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+namespace {
+
+// Whether a path is in a watched tree. The cheap ways take a path that is
+// not (a name through a symbolic link or a bind mount into the tree) as not
+// verified, and leave it to the ways that check identities below the roots;
+// nothing outside the trees is remembered.
+bool in_watched_tree(const resolution& r, std::string_view path)
+{
+    return below_a_root(r.resolver.roots, r.resolver.root_count, path);
+}
+
+// Whether `directory` (zero-terminated) is the one the records name: the
+// created file's parent, or the directory holding the existing file by its
+// last component, the path lying in a watched tree.
+bool verify(resolution& r, std::string_view directory)
+{
+    if (r.created)
+        return in_watched_tree(r, directory) &&
+               is_recorded_directory_at(r.resolver.devices, directory.data(), r.identity);
+    return clean_join(directory, r.parts.last, r.file) && in_watched_tree(r, r.file.view()) &&
+           is_recorded_file_at(r.resolver.devices, r.file.c_str(), r.identity);
+}
+
+// Remembers the directory `path` (clean), unless it is remembered already;
+// its identity costs a stat().
+void remember_path(resolution& r, std::string_view path)
+{
+    directory_memory& memory = r.state.memory;
+    if (known_directory* known = known_by_path(memory, path)) {
+        touch(memory, *known);
+        return;
+    }
+    path_buffer copy;
+    if (!clean_join({}, path, copy) || !in_watched_tree(r, copy.view()))
+        return;
+    struct stat status;
+    if (stat(copy.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        remember(memory,
+                 recorded_identity(r.resolver.devices, status, AT_FDCWD, copy.c_str(), true),
+                 copy.view(), now_ms(r.state));
+}
+
+// Remembers the directory found: a created file's parent by the records'
+// identity, an existing file's directory by its own.
+void remember_found(resolution& r, std::string_view directory)
+{
+    r.found = directory;
+    if (!r.created) {
+        remember_path(r, directory);
+        return;
+    }
+    if (in_watched_tree(r, directory))
+        remember(r.state.memory, r.identity, directory, now_ms(r.state));
+}
+
+// The kernel's lookup: the physical path of the directory `directory`
+// names, relative to `base` when relative (a symbolic link before '..'
+// makes it differ from the lexical form). False when it cannot be opened or
+// named.
+bool physical_directory(std::string_view base, std::string_view directory, path_buffer& out,
+                        unique_fd& opened)
+{
+    path_buffer raw;
+    std::size_t length = 0;
+    bool relative = directory.empty() || directory.front() != '/';
+    // The kernel opens no name of PATH_MAX bytes or more (with its zero).
+    if ((relative ? base.size() + 1 : 0) + directory.size() >= PATH_MAX)
+        return false;
+    if (relative) {
+        std::memcpy(raw.text, base.data(), base.size());
+        length = base.size();
+        raw.text[length++] = '/';
+    }
+    std::memcpy(raw.text + length, directory.data(), directory.size());
+    raw.text[length + directory.size()] = '\0';
+    opened.reset(open(raw.text, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid())
+        return false;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", opened.get());
+    ssize_t got = readlink(link, out.text, PATH_MAX);
+    if (got <= 0 || got >= PATH_MAX || out.text[0] != '/')
+        return false;
+    out.length = static_cast<std::size_t>(got);
+    out.text[out.length] = '\0';
+    return true;
+}
+
+// After a search for a name with a directory part: remembers the directory
+// the name was relative to too, so that the next names relative to the
+// same descriptor are found among the remembered directories.
+void remember_base(resolution& r, std::string_view found)
+{
+    std::string_view directory = r.parts.directory;
+    if (has_component(directory, "..") || directory.empty() || directory.front() == '/')
+        return;
+    path_buffer relative;
+    if (!clean_join({}, directory, relative))  // "/sub/dir"
+        return;
+    std::string_view tail = relative.view();
+    if (tail == "/" || found.size() <= tail.size() || !found.ends_with(tail))
+        return;
+    remember_path(r, found.substr(0, found.size() - tail.size()));
+}
+
+step clean_absolute_name(resolution& r)
+{
+    if (!is_clean_absolute(r.written) || !in_watched_tree(r, r.written))
+        return step::next;
+    r.found = directory_of(r.written);
+    if (r.created && in_watched_tree(r, r.found))
+        remember(r.state.memory, r.identity, r.found, now_ms(r.state));
+    return step::found;
+}
+
+// Every other way checks the name against the records' identity.
+step identity_known(resolution& r)
+{
+    return r.identity.known ? step::next : step::give_up;
+}
+
+// A relative name below a working directory of PATH_MAX bytes or more (the
+// kernel writes up to PATH_MAX + 10, and "<too_long>" for a longer one): no
+// path there can be opened or verified, and none is searched for.
+step working_directory_usable(resolution& r)
+{
+    if (!r.relative || r.cwd == nullptr)
+        return step::next;
+    std::string_view directory = r.cwd;
+    bool long_path = directory.size() >= PATH_MAX && directory.front() == '/';
+    if (!long_path && directory != "<too_long>")
+        return step::next;
+    ++r.state.counts.long_working_directory;
+    return step::give_up;
+}
+
+// The ways below that join the name to the working directory need one, or
+// an absolute name.
+bool joins_lexically(const resolution& r)
+{
+    return !r.relative || !r.base.empty();
+}
+
+step directory_checked_just_now(resolution& r)
+{
+    if (!joins_lexically(r))
+        return step::next;
+    r.lexical_joined = clean_join(r.base, r.parts.directory, r.lexical);
+    if (!r.created || !r.lexical_joined)
+        return step::next;
+    known_directory* known = known_by_identity(r.state.memory, r.identity);
+    if (known == nullptr || r.lexical.view() != known->path.get() ||
+        now_ms(r.state) - known->checked_ms >= r.state.settings.recheck_after_ms)
+        return step::next;
+    touch(r.state.memory, *known);
+    r.found = r.lexical.view();
+    return step::found;
+}
+
+step lexical_name(resolution& r)
+{
+    if (!joins_lexically(r) || !r.lexical_joined || !verify(r, r.lexical.view()))
+        return step::next;
+    remember_found(r, r.lexical.view());
+    return step::found;
+}
+
+step kernel_lookup(resolution& r)
+{
+    if (!joins_lexically(r) || !has_component(r.parts.directory, ".."))
+        return step::next;
+    component_buffer last;
+    if (!r.created && !copy_component(r.parts.last, last))
+        return step::next;
+    unique_fd opened;
+    if (!physical_directory(r.base, r.parts.directory, r.directory, opened))
+        return step::next;
+    struct stat status;
+    bool same = r.created ? fstat(opened.get(), &status) == 0 &&
+                                is_recorded_file(r.resolver.devices, status, r.identity,
+                                                 opened.get(), "", false)
+                          : fstatat(opened.get(), last.text, &status, 0) == 0 &&
+                                is_recorded_file(r.resolver.devices, status, r.identity,
+                                                 opened.get(), last.text, true);
+    if (!same || !verify(r, r.directory.view()))
+        return step::next;
+    remember_found(r, r.directory.view());
+    return step::found;
+}
+
+// A created file's parent by its identity, checked again.
+step remembered_identity(resolution& r)
+{
+    if (!r.created)
+        return step::next;
+    known_directory* known = known_by_identity(r.state.memory, r.identity);
+    if (known == nullptr)
+        return step::next;
+    if (!is_recorded_directory_at(r.resolver.devices, known->path.get(), r.identity)) {
+        forget(*known);
+        return step::next;
+    }
+    touch(r.state.memory, *known);
+    known->checked_ms = now_ms(r.state);
+    r.found = known->path.get();
+    return step::found;
+}
+
+// A relative name joined to each remembered directory, most recently used
+// first: a name relative to a directory descriptor seen before. A created
+// file's parent named by its last component alone is a remembered directory
+// only by its identity, tried just before.
+step remembered_directories(resolution& r)
+{
+    if (!r.relative || (r.created && r.parts.directory.empty()))
+        return step::next;
+    directory_memory& memory = r.state.memory;
+    int count = known_by_recency(memory);
+    for (int i = 0; i < count; ++i) {
+        known_directory& known = *memory.order[i];
+        if (clean_join(known.path.get(), r.parts.directory, r.directory) &&
+            verify(r, r.directory.view())) {
+            touch(memory, known);
+            remember_found(r, r.directory.view());
+            return step::found;
+        }
+    }
+    return step::next;
+}
+
+step not_recently_unfound(resolution& r)
+{
+    return recently_unfound(r.state.memory, r.identity, r.created) ? step::give_up : step::next;
+}
+
+step searched(resolution& r)
+{
+    resolver_state& state = r.state;
+    search_target target{r.identity, r.created ? std::string_view() : r.parts.last};
+    search_report report;
+    search_result result = search_trees(state.search, r.resolver.devices, target,
+                                        now_ms(state), r.directory, report);
+    if (report.started) {
+        ++state.counts.searches;
+        state.counts.last_search_directories = report.directories;
+        state.counts.last_search_entries = report.entries;
+    }
+    if (report.cut_short)
+        ++state.counts.searches_cut_short;
+    if (result == search_result::over_budget)
+        ++state.counts.over_budget;
+    if (result == search_result::not_found)
+        mark_unfound(state.memory, r.identity, r.created);
+    if (result != search_result::found)
+        return step::give_up;
+    remember_found(r, r.directory.view());
+    if (r.relative)
+        remember_base(r, r.directory.view());
+    r.found = r.directory.view();
+    return step::found;
+}
+
+}  // namespace
+
+const way resolution_ways[] = {
+    {clean_absolute_name, &resolver_counts::fast},
+    {identity_known, nullptr},
+    {working_directory_usable, nullptr},
+    {directory_checked_just_now, &resolver_counts::recent},
+    {lexical_name, &resolver_counts::verified},
+    {kernel_lookup, &resolver_counts::physical},
+    {remembered_identity, &resolver_counts::cached},
+    {remembered_directories, &resolver_counts::cached},
+    {not_recently_unfound, nullptr},
+    {searched, &resolver_counts::searched},
+};
+
+const int resolution_way_count = sizeof resolution_ways / sizeof resolution_ways[0];

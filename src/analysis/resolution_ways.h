@@ -1,0 +1,65 @@
+// The resolver's own parts, shared by its files only: its state, one
+// resolution under way, and the table of ways every resolution runs.
+#pragma once
+
+#include <string_view>
+
+#include "analysis/directory_memory.h"
+#include "analysis/lexical_paths.h"
+#include "analysis/real_paths.h"
+#include "analysis/tree_search.h"
+
+struct resolver_state {
+    resolver_settings settings;
+    directory_memory memory;
+    tree_search search;
+    resolver_counts counts;
+};
+
+// The monotonic clock of the settings, in milliseconds.
+long long now_ms(const resolver_state& state);
+
+// One name being resolved: what the records say, and what the ways found.
+// Its buffers are left uninitialised: each way writes before it reads.
+struct resolution {
+    resolution(path_resolver& for_resolver, resolver_state& its_state, bool is_created,
+               file_identity recorded, const char* recorded_cwd, const char* name)
+        : resolver(for_resolver), state(its_state), created(is_created), identity(recorded),
+          cwd(recorded_cwd), written(name), parts(split_last(written)),
+          base(cwd != nullptr && cwd[0] == '/' ? std::string_view(cwd) : std::string_view()),
+          relative(written.empty() || written.front() != '/')
+    {
+    }
+
+    path_resolver& resolver;
+    resolver_state& state;
+    bool created;           // `identity` is the parent of a created file (else the file)
+    file_identity identity;
+    const char* cwd;        // as recorded; null when not sent
+    std::string_view written;  // the name as recorded
+    split_name parts;
+    std::string_view base;  // the working directory when absolute, else empty
+    bool relative;
+    bool lexical_joined = false;  // `lexical` holds the directory part against `base`
+    std::string_view found;  // the directory found, when one is
+    path_buffer lexical;
+    path_buffer directory;  // room for the other ways' candidates
+    path_buffer file;       // an existing file's path in a candidate
+};
+
+// What a way concluded.
+enum class step {
+    found,    // r.found is the directory of the file
+    next,     // try the next way
+    give_up,  // the name stays unresolved
+};
+
+struct way {
+    step (*attempt)(resolution& r);
+    unsigned long long resolver_counts::*counted;
+};
+
+// The one table both kinds run, in order: a way and the count of the names
+// it found (null for the checks that only stop the resolution).
+extern const way resolution_ways[];
+extern const int resolution_way_count;

@@ -1,0 +1,169 @@
+#include "analysis/verdict.h"
+
+#include "common/log.h"
+
+namespace {
+
+constexpr long long NS_PER_MS = 1000000LL;
+
+bool has_capital(std::string_view text)
+{
+    for (char c : text)
+        if (c >= 'A' && c <= 'Z')
+            return true;
+    return false;
+}
+
+std::string_view last_component(std::string_view path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool ignored_process(const write_filter& filter, std::string_view comm)
+{
+    for (int i = 0; i < filter.ignore_comm_count; ++i)
+        if (comm == filter.ignore_comms[i])
+            return true;
+    return false;
+}
+
+bool ignored_file(const write_filter& filter, std::string_view path)
+{
+    std::string_view last = last_component(path);
+    for (int i = 0; i < filter.ignore_file_count; ++i) {
+        std::string_view entry = filter.ignore_files[i];
+        if (!entry.empty() && last == entry)
+            return true;
+    }
+    return false;
+}
+
+// 1: what the call may have written, against the record's kind.
+verdict of_record(const write_facts& facts)
+{
+    const call_writes& call = *facts.call;
+    if (facts.named && !call.known)
+        return verdict::unknown_call;
+    bool written = facts.named && (facts.created ? call.creates : call.writes_existing);
+    return written ? verdict::report : verdict::not_a_write;
+}
+
+// 3: the names, against the filter.
+verdict of_names(const char* path, const writer& who, const write_filter& filter)
+{
+    if (looks_temporary(path))
+        return verdict::temporary_name;
+    if (ignored_process(filter, writer_name(who)))
+        return verdict::ignored_process;
+    if (ignored_file(filter, path))
+        return verdict::ignored_file;
+    return verdict::report;
+}
+
+bool same_file(const file_identity& recorded, const file_status& now)
+{
+    return !recorded.known ||
+           (now.identity.device == recorded.device && now.identity.inode == recorded.inode);
+}
+
+bool changed_after(long long event_ms, const file_status& now)
+{
+    if (event_ms < 0)
+        return true;
+    long long since_ns = (event_ms - FILE_TIME_MARGIN_MS) * NS_PER_MS;
+    return now.changed_ns >= since_ns || now.modified_ns >= since_ns;
+}
+
+// 4: what became of the file since the write.
+verdict of_status(const write_event& write, const file_status& now)
+{
+    bool same = now.present && same_file(write.identity, now);
+    switch (write.kind) {
+    case write_kind::created:
+        if (!same)
+            return verdict::replaced;
+        return now.size == 0 ? verdict::empty : verdict::report;
+    case write_kind::opened:
+        // Changed since, empty or not: written or truncated in place through
+        // the descriptor (ftruncate names no path, so no record of its own
+        // reaches this file: logrotate's copytruncate).
+        if (!same)
+            return verdict::replaced;
+        return changed_after(write.time_ms, now) ? verdict::report : verdict::unchanged;
+    case write_kind::truncated:
+        return same && now.size == 0 ? verdict::empty : verdict::report;
+    }
+    return verdict::report;
+}
+
+}  // namespace
+
+verdict verdict_of(const write_facts& facts)
+{
+    if (facts.call != nullptr) {
+        verdict recorded = of_record(facts);
+        if (recorded != verdict::report)
+            return recorded;
+    }
+    if (facts.outside_roots)
+        return verdict::outside_roots;
+    if (facts.path != nullptr && facts.who != nullptr && facts.filter != nullptr) {
+        verdict named = of_names(facts.path, *facts.who, *facts.filter);
+        if (named != verdict::report)
+            return named;
+    }
+    if (facts.write != nullptr && facts.now != nullptr) {
+        verdict later = of_status(*facts.write, *facts.now);
+        if (later != verdict::report)
+            return later;
+    }
+    return facts.recently_reported ? verdict::recently_reported : verdict::report;
+}
+
+bool looks_temporary(std::string_view path)
+{
+    // The file's own name only: a dot of a directory (.git, conf.d) says
+    // nothing of the files below it.
+    std::string_view name = last_component(path);
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string_view extension = name.substr(dot + 1);
+    return extension == "tmp" || extension == "temp" ||
+           name.find(".tmp") != std::string_view::npos ||
+           name.find("_tmp") != std::string_view::npos ||
+           (extension.size() > 4 && has_capital(extension));
+}
+
+const char* verdict_text(verdict reason)
+{
+    switch (reason) {
+    case verdict::report:
+    case verdict::not_a_write:
+        return nullptr;  // most audited calls: no debug line
+    case verdict::unknown_call:
+        return "ignoring a call whose system-call record was lost: ";
+    case verdict::outside_roots:
+        return "ignoring a write outside the watched directories: ";
+    case verdict::temporary_name:
+        return "ignoring temp file ";
+    case verdict::ignored_process:
+        return "ignoring a write by an ignored process: ";
+    case verdict::ignored_file:
+        return "ignoring a write to an ignored file name: ";
+    case verdict::unchanged:
+    case verdict::replaced:
+    case verdict::empty:
+    case verdict::recently_reported:
+        return nullptr;  // judged later, by the file or the memory: no debug line
+    }
+    return nullptr;
+}
+
+void log_passed_over(verdict reason, std::string_view name)
+{
+    const char* text = verdict_text(reason);
+    if (text != nullptr && log_debug_enabled())
+        log_debug({text, log_name(name), "\n"});
+}

@@ -1,0 +1,110 @@
+// Why a write is reported or passed over: the whole decision, in one pure
+// function of what the analysis knows of the write at each stage.
+//
+// A write is weighed as its facts become known, the same function each time:
+//   1. at its path record, against what the call's flags let it write (the
+//      call's meaning, call_meaning.h) and the record's kind;
+//   2. once its file is placed: below a watched directory or not;
+//   3. once its writer is known: its name, and the writer's process name,
+//      against the filter;
+//   4. after a delay, when it waits for one: against the file's status then;
+//   5. at the complaint: against the paths reported last, each with the
+//      executable that wrote it.
+// The facts of a stage not reached yet, or already weighed, are left out
+// (null, or false for outside_roots) and not weighed again.
+#pragma once
+
+#include <string_view>
+
+#include "analysis/call_table.h"
+#include "analysis/write_event.h"
+#include "analysis/write_filter.h"
+#include "analysis/writer.h"
+
+enum class verdict : unsigned char {
+    report,           // nothing given speaks against it: reported (or weighed further)
+    unknown_call,     // the call's own record (or openat2's flags) was lost: what it did is not known
+    not_a_write,      // the call cannot have written this file (flags, failure, another call)
+    outside_roots,    // the file is not below a watched directory: another rule's record
+    temporary_name,   // the file's name looks temporary
+    ignored_process,  // the writer's process name is ignored
+    ignored_file,     // the file's name is ignored
+    unchanged,        // opened for writing, and not changed since (a lock file, an open to flush)
+    replaced,         // created or opened, and replaced by another file or removed since
+    empty,            // created or truncated, and empty since (a lock file)
+    recently_reported,  // the file is among those reported last, by the same executable (complaints.h)
+};
+
+// What a stat of the path shows when the write is judged later.
+struct file_status {
+    bool present = false;  // the stat succeeded
+    file_identity identity;
+    long long size = 0;
+    long long changed_ns = 0;   // st_ctim, nanoseconds of the real-time clock
+    long long modified_ns = 0;  // st_mtim
+};
+
+// The file times come from the kernel's coarse clock, which lags by up to a
+// tick (10 ms at HZ=100), and the record's stamp is cut to milliseconds: a
+// file counts as changed after the event when one of its times is not earlier
+// than the event's time minus this margin of two ticks at HZ=100.
+constexpr long long FILE_TIME_MARGIN_MS = 20;
+
+struct write_facts {
+    // 1. The path record and its call (null: weighed before).
+    const call_writes* call = nullptr;
+    bool named = false;    // the record names a file (a name, not "(null)")
+    bool created = false;  // a CREATE record: the call made the file
+    // 2. The file lies outside every watched directory (known once placed).
+    bool outside_roots = false;
+    // 3. The file's path and who wrote it, against the filter (null: not weighed).
+    const char* path = nullptr;
+    const writer* who = nullptr;
+    const write_filter* filter = nullptr;
+    // 4. The write and its file's status at the delayed judgement (null: not
+    // judged later).
+    const write_event* write = nullptr;
+    const file_status* now = nullptr;
+    // 5. At the complaint: the file is among those reported last, with the
+    // same executable.
+    bool recently_reported = false;
+};
+
+// The verdict on what `facts` give, the first reason against reporting in
+// the order of the stages above:
+//   1. unknown_call when the record names a file and the call is not known;
+//      not_a_write when it names none, or the call cannot have made (CREATE)
+//      or written (any other kind) it;
+//   2. outside_roots;
+//   3. temporary_name (looks_temporary), ignored_process (the process name
+//      equal to an ignored one), ignored_file (the last component equal to a
+//      non-empty ignored name);
+//   4. by what the call did to the file (write_event::kind):
+//      - created: replaced unless the same file is still there, then empty
+//        when it is empty;
+//      - opened: replaced unless the same file is still there, unchanged
+//        unless it changed after the event (empty or not: a file emptied
+//        through its descriptor, as by ftruncate, was rewritten in place);
+//      - truncated: empty when the same file is still there and empty; a
+//        file replaced or removed since was rewritten in place before.
+//      An identity the records did not give compares equal to any file; an
+//      unknown event time counts every file as changed;
+//   5. recently_reported.
+verdict verdict_of(const write_facts& facts);
+
+// Whether the file's own name (the path's last component) looks like a
+// temporary file (which is how files are written safely): it has a dot, and
+// its extension (after its last dot) is "tmp" or "temp", it holds ".tmp" or
+// "_tmp", or the extension is longer than four bytes and holds a capital
+// letter (mkstemp's names).
+bool looks_temporary(std::string_view path);
+
+// The debug line's words before the name for a write passed over for
+// `reason`; null for those that draw no line: report, not_a_write, and the
+// reasons of the delayed judgement (unchanged, replaced, empty) and
+// recently_reported.
+const char* verdict_text(verdict reason);
+
+// Writes the debug line of a write passed over for `reason`, naming `name`
+// (escaped), when debug lines are on; nothing when verdict_text is null.
+void log_passed_over(verdict reason, std::string_view name);
