@@ -41,7 +41,7 @@ writer writer_of(const call_state& call)
 
 // Hands the call's noted writes to the classification, with all that its
 // records told of the writer so far, and forgets them.
-void report_noted_writes(write_analysis& analysis, call_state& call)
+void pass_on_noted_writes(write_analysis& analysis, call_state& call)
 {
     writer who = writer_of(call);
     for (int i = 0; i < call.noted_count; ++i) {
@@ -67,7 +67,7 @@ void passed_over(write_analysis& analysis, verdict reason, const char* name)
 // its writes reported first.
 call_state& fresh_call(write_analysis& analysis, unsigned long long serial)
 {
-    report_noted_writes(analysis, next_call_slot(analysis.calls));
+    pass_on_noted_writes(analysis, next_call_slot(analysis.calls));
     return begin_call(analysis.calls, serial);
 }
 
@@ -188,7 +188,7 @@ void handle_proctitle_record(write_analysis& analysis, std::string_view text)
         call.encoded_command_line_length = 0;
         call.command_line = command_line_value(text);
     }
-    report_noted_writes(analysis, call);
+    pass_on_noted_writes(analysis, call);
 }
 
 void handle_end_of_event(write_analysis& analysis, std::string_view text)
@@ -197,7 +197,7 @@ void handle_end_of_event(write_analysis& analysis, std::string_view text)
     call_state* call = serial != 0 ? find_call(analysis.calls, serial)
                                    : &analysis.calls.calls[analysis.calls.latest];
     if (call != nullptr)
-        report_noted_writes(analysis, *call);  // its command-line record was lost
+        pass_on_noted_writes(analysis, *call);  // its command-line record was lost
     end_call(analysis.calls, serial);
 }
 
@@ -236,7 +236,7 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
     }
 }
 
-long long report_calls_begun_by(write_analysis& analysis, long long latest_ns)
+long long pass_on_calls_begun_by(write_analysis& analysis, long long latest_ns)
 {
     // In the order the calls began: at most CALLS_IN_FLIGHT passes, once per
     // wake-up of the timer or at the end.
@@ -255,12 +255,12 @@ long long report_calls_begun_by(write_analysis& analysis, long long latest_ns)
         }
         if (first == nullptr)
             return left;
-        report_noted_writes(analysis, *first);
+        pass_on_noted_writes(analysis, *first);
         reset_call(*first);  // its later records, if any come, begin a new call
     }
 }
 
-void report_calls_in_flight(write_analysis& analysis)
+void pass_on_calls_in_flight(write_analysis& analysis)
 {
-    report_calls_begun_by(analysis, LLONG_MAX);
+    pass_on_calls_begun_by(analysis, LLONG_MAX);
 }

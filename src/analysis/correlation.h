@@ -27,10 +27,10 @@ void handle_audit_record(write_analysis& analysis, int type, std::string_view te
 // Hands every noted write of the calls in flight to the classification, in
 // the order the calls began, and frees their slots: the analysis is ending,
 // and their last records will not come.
-void report_calls_in_flight(write_analysis& analysis);
+void pass_on_calls_in_flight(write_analysis& analysis);
 
 // The same for the calls with noted writes that began at `latest_ns` or
 // before (CLOCK_MONOTONIC; see call_state::began_ns): their last records are
 // taken as lost. Returns when the earliest call with noted writes left
 // began, or -1 when none is left.
-long long report_calls_begun_by(write_analysis& analysis, long long latest_ns);
+long long pass_on_calls_begun_by(write_analysis& analysis, long long latest_ns);

@@ -78,7 +78,7 @@ void sweep_unfinished_calls(void* argument)
     // The precise clock: the calls' coarse times lag it, so a call due by
     // its time is never found a tick short of due.
     long long now_ns = clock_now_ns(*unfinished.scheduler->clock);
-    long long left = report_calls_begun_by(analysis, now_ns - bound_ns(unfinished));
+    long long left = pass_on_calls_begun_by(analysis, now_ns - bound_ns(unfinished));
     if (left >= 0)
         static_cast<void>(arm(unfinished, left + bound_ns(unfinished)));  // failing, they wait as before
 }

@@ -18,7 +18,7 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
 
 void analysis_finish(write_analysis& analysis)
 {
-    report_calls_in_flight(analysis);
+    pass_on_calls_in_flight(analysis);
     unfinished_calls_finish(analysis.unfinished);
     judge_pending_now(analysis.judgements);
     release_recent_paths(analysis.recent);

@@ -127,7 +127,7 @@ class correlation : public analysis_test, public ::testing::WithParamInterface<c
 TEST_P(correlation, events)
 {
     feed(analysis, GetParam().records);
-    report_calls_in_flight(analysis);  // most cases leave out the calls' last records
+    pass_on_calls_in_flight(analysis);  // most cases leave out the calls' last records
     std::vector<std::string> expected;
     for (const expected_event& e : GetParam().events)
         expected.push_back(expected_line(e));
@@ -465,7 +465,7 @@ TEST_F(calls_in_flight, oldest_gives_way_when_every_slot_is_held)
         feed(analysis, {of_event(serial, sys_comm("c" + std::to_string(serial)))});
     for (int serial : {2, CALLS_IN_FLIGHT + 1, 1})
         feed(analysis, {of_event(serial, normal(in_quotes("/d/" + std::to_string(serial))))});
-    report_calls_in_flight(analysis);
+    pass_on_calls_in_flight(analysis);
     std::string last = std::to_string(CALLS_IN_FLIGHT + 1);
     // The call that gave way is gone: the record of it that came late is
     // one of a call whose system-call record is not there.
@@ -645,7 +645,7 @@ TEST_P(write_kind_of_call, from_flags_and_call)
 {
     restart(write_filter{}, 5, 5);
     feed(analysis, GetParam().records);
-    report_calls_in_flight(analysis);  // the cases end at the path record
+    pass_on_calls_in_flight(analysis);  // the cases end at the path record
     const judgement_queue& queue = GetParam().kind == write_kind::created
                                        ? analysis.judgements.creations
                                        : analysis.judgements.modifications;
@@ -800,7 +800,7 @@ TEST_F(unfinished_calls_test, late_records_after_the_sweep_report_nothing_more)
     EXPECT_EQ(find_call(analysis.calls, 1), nullptr);
     while (one_wake_up(3 * TEST_BOUND_MS)) {
     }
-    report_calls_in_flight(analysis);
+    pass_on_calls_in_flight(analysis);
     EXPECT_EQ(report_texts(), expected);
 }
 
@@ -830,7 +830,7 @@ TEST_F(unfinished_calls_test, without_a_timer_held_until_the_end)
     feed(analysis, unfinished(1, "held", "x"));
     EXPECT_FALSE(analysis.unfinished.timer.valid());
     EXPECT_TRUE(captured.reports.empty());
-    report_calls_in_flight(analysis);
+    pass_on_calls_in_flight(analysis);
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("held", "/data/x", false)});
 }
 
@@ -895,7 +895,7 @@ TEST_P(unknown_call, reports_nothing_and_is_counted)
         debug_lines_on();
         captured.debug_lines.clear();
         feed(analysis, GetParam().records);
-        report_calls_in_flight(analysis);
+        pass_on_calls_in_flight(analysis);
         EXPECT_TRUE(captured.reports.empty());
         EXPECT_EQ(analysis.judgements.creations.count + analysis.judgements.modifications.count, 0);
         EXPECT_EQ(analysis.counts.unknown_calls, 1u);
@@ -966,7 +966,7 @@ protected:
     std::vector<std::string> reported(const std::vector<record>& records)
     {
         feed(analysis, records);
-        report_calls_in_flight(analysis);
+        pass_on_calls_in_flight(analysis);
         return report_texts();
     }
 };
