@@ -60,14 +60,9 @@
 #include "analysis/directory_memory.h"
 #include "analysis/tree_search.h"
 #include "audit/record_fields.h"
+#include "common/monotonic_clock.h"
 #include "common/mount_devices.h"
 #include "common/owned_string.h"
-
-// The monotonic clock in milliseconds, called with `context`.
-struct resolver_clock {
-    long long (*now_ms)(void* context) = nullptr;  // null: CLOCK_MONOTONIC_COARSE
-    void* context = nullptr;
-};
 
 struct resolver_settings {
     search_bounds search{};
@@ -81,7 +76,9 @@ struct resolver_settings {
     // Directories opened one component at a time from the start, as where
     // openat2 is refused (the resolver finds that out by itself).
     bool plain_opens = false;
-    resolver_clock clock{};
+    // The clock the budget's seconds and the memory's ages are read on (its
+    // coarse reading): the analysis's, a test's own.
+    const monotonic_clock* clock = &system_monotonic_clock();
 };
 
 // How resolutions went: each way counts the names it found, the rest count

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,12 +14,7 @@
 
 long long now_ms(const resolver_state& state)
 {
-    const resolver_clock& clock = state.settings.clock;
-    if (clock.now_ms != nullptr)
-        return clock.now_ms(clock.context);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return clock_coarse_now_ns(*state.settings.clock) / 1000000;
 }
 
 namespace {

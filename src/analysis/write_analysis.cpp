@@ -12,7 +12,9 @@ void analysis_init(write_analysis& analysis, const write_filter& filter, int cre
     judgements_init(analysis.judgements, create_delay, modify_delay, scheduler, analysis.recent);
     analysis.judgements.devices = &analysis.devices;
     unfinished_calls_init(analysis.unfinished, scheduler);
-    resolver_init(analysis.paths, roots, root_count);
+    resolver_settings paths;
+    paths.clock = scheduler.clock;
+    resolver_init(analysis.paths, roots, root_count, paths);
     analysis.paths.devices = &analysis.devices;
 }
 

@@ -13,6 +13,7 @@
 
 #include "analysis/real_paths.h"
 #include "case_name.h"
+#include "fake_clock.h"
 #include "scratch_directory.h"
 #include "scratch_files.h"
 
@@ -22,13 +23,6 @@ using quillward_test::scratch_directory;
 using namespace scratch_files;
 
 namespace fs = std::filesystem;
-
-// The resolvers' clock here: it moves only when the test moves it, so that
-// no second of the budget ends in the middle of a test.
-long long read_clock(void* context)
-{
-    return *static_cast<long long*>(context);
-}
 
 // The budget of all searches in a second: h/d/d/d/d/d/t, a search that
 // finds t opens 6 directories, one that finds nothing 7.
@@ -54,10 +48,12 @@ protected:
 
     resolver_settings with_bounds(search_bounds bounds)
     {
-        return {.search = bounds, .clock = {read_clock, &now_ms}};
+        return {.search = bounds, .clock = &clock.clock};
     }
 
-    long long now_ms = 1;
+    // Moves only when the test moves it, so that no second of the budget
+    // ends in the middle of a test.
+    quillward_test::fake_clock clock;
     scratch_directory scratch;
     std::string root;
     std::string target;
@@ -87,7 +83,7 @@ TEST_F(search_budget, directories_per_second)
     EXPECT_EQ(counts_of(resolver).over_budget, 2u);
     EXPECT_EQ(counts_of(resolver).unresolved, 4u);
     // A second later the budget is whole again.
-    now_ms += 1000;
+    clock.advance_ms(1000);
     owned_string found = find(resolver, target);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(std::string(found.get()), target + "/new");
@@ -108,7 +104,7 @@ TEST_F(search_budget, entries_per_second)
     EXPECT_EQ(find(resolver, target), nullptr);
     EXPECT_EQ(counts_of(resolver).searches, 1u);
     EXPECT_EQ(counts_of(resolver).over_budget, 2u);
-    now_ms += 1000;
+    clock.advance_ms(1000);
     EXPECT_EQ(find(resolver, target), nullptr);  // 5 entries a second do not reach it
     EXPECT_EQ(counts_of(resolver).searches, 2u);
     EXPECT_EQ(counts_of(resolver).over_budget, 3u);
@@ -135,11 +131,11 @@ TEST(search_flood, held_by_the_budget)
         identities.push_back(identity_at(away));
     }
     const char* roots[] = {root.c_str()};
-    long long now_ms = 1;
+    quillward_test::fake_clock clock;
     auto flood = [&](search_bounds bounds, resolver_counts& counts) {
         path_resolver resolver;
         resolver_init(resolver, roots, 1,
-                      resolver_settings{.search = bounds, .clock = {read_clock, &now_ms}});
+                      resolver_settings{.search = bounds, .clock = &clock.clock});
         auto started = std::chrono::steady_clock::now();
         for (file_identity identity : identities)
             EXPECT_EQ(resolve_created(resolver, nullptr, "new", identity), nullptr);
