@@ -297,10 +297,13 @@ log=$run/serial.log
 rm -f "$log"
 start=$(date +%s)
 status=0
+# loglevel=3: the kernel's own errors (audit's "backlog limit exceeded" among
+# them) stay off the console, which the guest's markers share; a message
+# printed in the middle of a marker line would break it.
 timeout --kill-after=5 "$guest_timeout" "${qemu[@]}" -m 512 -smp 1 -nic none \
   -display none -monitor none -serial "file:$log" -no-reboot \
   "${disk[@]}" -kernel "$kernel" -initrd "$run/initramfs.cpio" \
-  -append "console=ttyAMA0 panic=-1 quiet rdinit=/init" || status=$?
+  -append "console=ttyAMA0 panic=-1 quiet loglevel=3 rdinit=/init" || status=$?
 echo "guest ($name, $(basename "$kernel")): qemu status $status after $(( $(date +%s) - start )) s"
 [ -f "$log" ] || fail "no serial output"
 tr -d '\r' < "$log" > "$run/serial.txt"
