@@ -23,7 +23,7 @@ long long nanoseconds(const timespec& time)
 // Arms the queue's timer for its head, or disarms it when the queue is empty.
 void arm_for_head(judgement_queue& queue)
 {
-    const monotonic_clock& clock = *queue.owner->clock;
+    const monotonic_clock& clock = *queue.owner->scheduler->clock;
     if (pending_judgement* head = TAILQ_FIRST(&queue.pending))
         clock.timer_arm(clock.context, queue.timer.get(), head->deadline_ns);
     else
@@ -35,7 +35,7 @@ bool timer_ready(judgement_queue& queue, event_scheduler& scheduler)
 {
     if (queue.timer.valid())
         return true;
-    const monotonic_clock& clock = *queue.owner->clock;
+    const monotonic_clock& clock = *queue.owner->scheduler->clock;
     unique_fd timer(clock.timer_new(clock.context));
     if (!timer.valid())
         return false;
@@ -113,7 +113,6 @@ void judgements_init(delayed_judgements& judgements, int create_delay, int modif
     judgements.creations.owner = &judgements;
     judgements.modifications.owner = &judgements;
     judgements.scheduler = &scheduler;
-    judgements.clock = scheduler.clock;
     judgements.recent = &recent;
 }
 
@@ -156,7 +155,8 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
     entry->bytes = sizeof(pending_judgement) + 4;
     for (std::string_view text : texts)
         entry->bytes += text.size();
-    entry->deadline_ns = clock_now_ns(*judgements.clock) + static_cast<long long>(queue.delay) * NS_PER_S;
+    entry->deadline_ns = clock_now_ns(*judgements.scheduler->clock) +
+                        static_cast<long long>(queue.delay) * NS_PER_S;
     bool was_empty = TAILQ_EMPTY(&queue.pending);
     TAILQ_INSERT_TAIL(&queue.pending, entry, link);  // one delay per queue: deadlines in order
     ++queue.count;
@@ -174,7 +174,8 @@ void judge_due(void* argument)
     unsigned long long expirations;
     ssize_t drained = read(queue.timer.get(), &expirations, sizeof expirations);
     static_cast<void>(drained);
-    judge_until(queue, *judgements.recent, clock_now_ns(*judgements.clock), JUDGEMENTS_PER_WAKE);
+    judge_until(queue, *judgements.recent, clock_now_ns(*judgements.scheduler->clock),
+                JUDGEMENTS_PER_WAKE);
     arm_for_head(queue);
 }
 

@@ -72,8 +72,8 @@ struct judgement_queue {
 struct delayed_judgements {
     judgement_queue creations;      // --create-delay
     judgement_queue modifications;  // --modify-delay
-    event_scheduler* scheduler = nullptr;  // where the timers are waited on
-    const monotonic_clock* clock = nullptr;  // the scheduler's: the deadlines' time and the timers
+    event_scheduler* scheduler = nullptr;  // where the timers are waited on; its clock
+                                           // gives the deadlines' time and the timers
     recent_path_list* recent = nullptr;    // where a judged write is complained about
     mount_devices* devices = nullptr;      // the owner's, for the files' identities (null: st_dev)
 };

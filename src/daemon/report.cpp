@@ -263,11 +263,11 @@ void take_entry(report_table& table, const complaint_fields& entry)
         return;
     }
     report_executable& e = *executable;
-    if (e.complaints == 0 || entry.realtime_usec < e.first_usec)
+    bool first = e.created + e.modified == 0;
+    if (first || entry.realtime_usec < e.first_usec)
         e.first_usec = entry.realtime_usec;
-    if (e.complaints == 0 || entry.realtime_usec > e.last_usec)
+    if (first || entry.realtime_usec > e.last_usec)
         e.last_usec = entry.realtime_usec;
-    ++e.complaints;
     ++(created ? e.created : e.modified);
     if (!entry.comm.empty())
         note_comm(e, unescaped(entry.comm, table.comm_room));
@@ -291,8 +291,9 @@ bool executable_first(const report_executable* a, const report_executable* b)
 {
     if (a->distinct_files != b->distinct_files)
         return a->distinct_files > b->distinct_files;
-    if (a->complaints != b->complaints)
-        return a->complaints > b->complaints;
+    long a_complaints = a->created + a->modified, b_complaints = b->created + b->modified;
+    if (a_complaints != b_complaints)
+        return a_complaints > b_complaints;
     if (a->known != b->known)
         return a->known;
     return bytes_before(a->exe.view(), b->exe.view());

@@ -42,8 +42,8 @@ struct report_executable {
     int file_count = 0;
     int file_room = 0;
     int distinct_files = 0;
-    long complaints = 0;
-    long created = 0;
+    long created = 0;       // complaints by operation; together, all of them
+
     long modified = 0;
     long unlisted = 0;      // complaints about files beyond REPORT_FILES_MAX
     std::uint64_t first_usec = 0;

@@ -140,6 +140,14 @@ public:
     }
     pid_t pid() const { return pid_; }
     std::string log() const { return file_text(dir_ / "audit.log"); }
+    // Waits up to 10 s for it to be the kernel's receiver; `status` is the
+    // last one read.
+    bool becomes_receiver(audit_status& status) const
+    {
+        return status_becomes(
+            [&](const audit_status& s) { return s.pid == static_cast<std::uint32_t>(pid_); }, 10s,
+            status);
+    }
 
 private:
     const scratch_directory& dir_;
@@ -162,9 +170,7 @@ TEST(KernelState, BesideAnAuditDaemonReadsTheMulticastCopy)
     audit_status status{};
     {
         audit_daemon auditd(auditd_dir);
-        ASSERT_TRUE(status_becomes(
-            [&](const audit_status& s) { return s.pid == static_cast<std::uint32_t>(auditd.pid()); },
-            10s, status))
+        ASSERT_TRUE(auditd.becomes_receiver(status))
             << "auditd did not become the receiver: pid " << status.pid;
 
         daemon_process daemon;
@@ -243,9 +249,7 @@ TEST(KernelState, BesideAnAuditDaemonCountsTheEventsItMissed)
     kernel.delete_rule_at_end(dir.path());
     audit_daemon auditd(auditd_dir);
     audit_status status{};
-    ASSERT_TRUE(status_becomes(
-        [&](const audit_status& s) { return s.pid == static_cast<std::uint32_t>(auditd.pid()); },
-        10s, status));
+    ASSERT_TRUE(auditd.becomes_receiver(status));
     daemon_process daemon;
     ASSERT_TRUE(daemon.start({"--debug", dir.path()})) << daemon.problem();
     ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
@@ -314,9 +318,7 @@ TEST(KernelState, BesideAnAuditDaemonWithoutAuditReadSaysWhy)
     kernel.delete_rule_at_end(dir.path());
     audit_daemon auditd(auditd_dir);
     audit_status status{};
-    ASSERT_TRUE(status_becomes(
-        [&](const audit_status& s) { return s.pid == static_cast<std::uint32_t>(auditd.pid()); },
-        10s, status));
+    ASSERT_TRUE(auditd.becomes_receiver(status));
     // Gone from the bounding set, the capability is not granted to the
     // daemon at its exec (this test's process runs alone).
     ASSERT_EQ(prctl(PR_CAPBSET_DROP, CAP_AUDIT_READ, 0, 0, 0), 0);

@@ -32,36 +32,33 @@ long long now_ns()
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
-// The objects of a slab cache in use (the second column of /proc/slabinfo),
-// and a /proc/meminfo value in kB; -1 when not found.
-long slab_objects(const char* cache)
+// The number after `name` and the byte `after` at the start of a line of
+// `path`; -1 when not found.
+long proc_number(const char* path, const char* name, char after)
 {
-    std::FILE* stream = std::fopen("/proc/slabinfo", "r");
+    std::FILE* stream = std::fopen(path, "r");
     if (stream == nullptr)
         return -1;
     char line[512];
     long value = -1;
-    std::size_t length = std::strlen(cache);
+    std::size_t length = std::strlen(name);
     while (std::fgets(line, sizeof line, stream) != nullptr)
-        if (std::strncmp(line, cache, length) == 0 && line[length] == ' ')
-            std::sscanf(line + length, "%ld", &value);
+        if (std::strncmp(line, name, length) == 0 && line[length] == after)
+            std::sscanf(line + length + 1, "%ld", &value);
     std::fclose(stream);
     return value;
 }
 
+// The objects of a slab cache in use (the second column of /proc/slabinfo),
+// and a /proc/meminfo value in kB; -1 when not found.
+long slab_objects(const char* cache)
+{
+    return proc_number("/proc/slabinfo", cache, ' ');
+}
+
 long meminfo_kb(const char* name)
 {
-    std::FILE* stream = std::fopen("/proc/meminfo", "r");
-    if (stream == nullptr)
-        return -1;
-    char line[256];
-    long value = -1;
-    std::size_t length = std::strlen(name);
-    while (std::fgets(line, sizeof line, stream) != nullptr)
-        if (std::strncmp(line, name, length) == 0 && line[length] == ':')
-            std::sscanf(line + length + 1, "%ld", &value);
-    std::fclose(stream);
-    return value;
+    return proc_number("/proc/meminfo", name, ':');
 }
 
 void report_kernel_memory(const char* when)
