@@ -1,5 +1,6 @@
 #include "audit/record_fields.h"
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <array>
@@ -261,4 +262,12 @@ file_identity path_record_identity(field_reader& fields)
     identity.device = makedev(major, minor);
     identity.known = true;
     return identity;
+}
+
+unsigned path_record_file_type(field_reader& fields)
+{
+    unsigned mode = 0;
+    if (!parse_number(plain_field("mode=", fields), 8, mode))
+        return 0;
+    return mode & S_IFMT;
 }

@@ -87,6 +87,14 @@ file_identity path_record_identity(std::string_view record);
 // The same read on with the path record's reader (inode= comes before dev=).
 file_identity path_record_identity(field_reader& fields);
 
+// The type of the file a path record names, from its mode= (octal, as
+// st_mode gives it: 0100644 a regular file, 020666 a character device): the
+// S_IFMT bits (S_IFREG, S_IFCHR, S_IFBLK, S_IFIFO, S_IFSOCK, S_IFDIR,
+// S_IFLNK). 0 when the field is missing or garbled (the record of a name that
+// did not exist has none). Read on with the path record's reader after its
+// identity (mode= follows dev=).
+unsigned path_record_file_type(field_reader& fields);
+
 // The serial number of the event a record belongs to, from the stamp that
 // starts every record: "audit(1797960146.594:3141): ". 0 when there is none.
 unsigned long long record_serial(std::string_view text);

@@ -1,6 +1,8 @@
-// The identity (device and inode) a PATH record gives its file: the
-// fields as the kernel writes them, and the malformed ones, which give none.
+// The identity (device and inode) and the type a PATH record gives its
+// file: the fields as the kernel writes them, and the malformed ones, which
+// give none.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <ostream>
@@ -52,6 +54,51 @@ const identity_case identity_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(records, path_record_identities, ::testing::ValuesIn(identity_cases),
+                         case_name());
+
+struct file_type_case {
+    const char* name;
+    std::string mode_field;  // what stands between dev= and ouid=
+    unsigned expected;
+};
+
+void PrintTo(const file_type_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class path_record_file_types : public ::testing::TestWithParam<file_type_case> {};
+
+TEST_P(path_record_file_types, from_record_after_its_identity)
+{
+    const file_type_case& c = GetParam();
+    const std::string record = stamp + "inode=1234 dev=00:05" + c.mode_field +
+                               " ouid=0 ogid=0 rdev=01:03 nametype=NORMAL cap_fp=0";
+    field_reader fields{record};
+    EXPECT_TRUE(path_record_identity(fields).known);
+    EXPECT_EQ(path_record_file_type(fields), c.expected);
+    EXPECT_EQ(plain_field("nametype=", fields), "NORMAL") << "read on after the mode";
+}
+
+const file_type_case file_type_cases[] = {
+    {"regular", " mode=0100644", S_IFREG},
+    {"regular_setuid", " mode=0104755", S_IFREG},
+    {"character_device", " mode=020666", S_IFCHR},
+    {"block_device", " mode=060660", S_IFBLK},
+    {"fifo", " mode=010600", S_IFIFO},
+    {"socket", " mode=0140777", S_IFSOCK},
+    {"directory", " mode=040755", S_IFDIR},
+    {"symbolic_link", " mode=0120777", S_IFLNK},
+    {"no_mode", "", 0},
+    {"not_octal", " mode=0100694", 0},
+    {"hex_looking", " mode=0x81a4", 0},
+    {"empty", " mode=", 0},
+    {"negative", " mode=-0100644", 0},
+    {"permissions_only", " mode=0644", 0},
+    {"wider_than_a_mode", " mode=777777777777777777777777", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(records, path_record_file_types, ::testing::ValuesIn(file_type_cases),
                          case_name());
 
 }  // namespace
