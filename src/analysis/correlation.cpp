@@ -7,6 +7,7 @@
 
 #include "analysis/call_meaning.h"
 #include "analysis/classify.h"
+#include "analysis/file_system_facts.h"
 #include "analysis/unfinished_calls.h"
 #include "analysis/verdict.h"
 #include "analysis/watched_roots.h"
@@ -52,15 +53,16 @@ void pass_on_noted_writes(write_analysis& analysis, call_state& call)
     call.noted_count = 0;
 }
 
-// A path record passed over before its write is built: counted by its reason
-// (the debug line names it).
-void passed_over(write_analysis& analysis, verdict reason, const char* name)
+// A path record passed over before its write is built, for the reason the
+// verdict found in `facts`: counted by its reason (the debug line names it).
+void passed_over(write_analysis& analysis, verdict reason, const write_facts& facts,
+                 const char* name)
 {
     if (reason == verdict::unknown_call)
         ++analysis.counts.unknown_calls;
     else if (reason == verdict::outside_roots)
         ++analysis.counts.outside_roots;
-    log_passed_over(reason, name);
+    log_passed_over(reason, name, verdict_detail(reason, facts));
 }
 
 // A fresh call in the slot begin_call takes; a call that gives way there has
@@ -103,12 +105,13 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
 void handle_path_record(write_analysis& analysis, std::string_view text)
 {
     call_state& call = call_for(analysis, serial_of(analysis.calls, text));
-    // In the order the kernel writes the fields (name=, inode=, dev=, then
-    // nametype=), so the record is scanned once.
+    // In the order the kernel writes the fields (name=, inode=, dev=, mode=,
+    // then nametype=), so the record is scanned once.
     field_reader fields{text};
     std::string_view raw_name;
     bool has_name = raw_field("name=", fields, raw_name);
     file_identity identity = path_record_identity(fields);
+    unsigned file_type = path_record_file_type(fields);
     std::string_view name_type = plain_field("nametype=", fields);
     if (name_type == "PARENT") {
         call.parent_name.reset();
@@ -124,9 +127,10 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     record.call = &call.writes;
     record.created = name_type == "CREATE";
     record.named = name && std::strcmp(name.get(), "(null)") != 0;
+    record.file_type = file_type;
     verdict of_record = verdict_of(record);
     if (of_record != verdict::report && record.named)
-        passed_over(analysis, of_record, name.get());
+        passed_over(analysis, of_record, record, name.get());
     if (of_record == verdict::report) {
         bool created = record.created;
         // The record's identities say which file it really is; when no path
@@ -150,9 +154,13 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
         }
         write_facts placed;
         placed.outside_roots = !below;
+        if (below && path)
+            weigh_file_system(analysis.file_systems, analysis.paths.roots, analysis.paths.root_count,
+                              identity, form == path_form::verified || !cwd ? "" : cwd, path.get(),
+                              placed);
         verdict of_place = verdict_of(placed);
         if (path && of_place != verdict::report) {
-            passed_over(analysis, of_place, path.get());
+            passed_over(analysis, of_place, placed, path.get());
             path.reset();
         }
         write_event write{created ? write_kind::created : call.writes.existing,

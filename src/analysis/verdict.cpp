@@ -1,5 +1,7 @@
 #include "analysis/verdict.h"
 
+#include <sys/stat.h>
+
 #include "common/log.h"
 
 namespace {
@@ -46,7 +48,36 @@ verdict of_record(const write_facts& facts)
     if (facts.named && !call.known)
         return verdict::unknown_call;
     bool written = facts.named && (facts.created ? call.creates : call.writes_existing);
-    return written ? verdict::report : verdict::not_a_write;
+    if (!written)
+        return verdict::not_a_write;
+    // A device node, FIFO or socket holds no data of its own that a power
+    // cut could leave half written.
+    return facts.file_type == 0 || facts.file_type == S_IFREG ? verdict::report
+                                                               : verdict::special_file;
+}
+
+// 2: where the file lies.
+verdict of_place(const write_facts& facts)
+{
+    if (facts.outside_roots)
+        return verdict::outside_roots;
+    // A power cut loses such a file whole, or it is the kernel's own state.
+    if (facts.memory_file_system != nullptr && !facts.watched_as_asked)
+        return verdict::memory_file_system;
+    return verdict::report;
+}
+
+const char* file_type_name(unsigned file_type)
+{
+    switch (file_type) {
+    case S_IFCHR: return "character device";
+    case S_IFBLK: return "block device";
+    case S_IFIFO: return "FIFO";
+    case S_IFSOCK: return "socket";
+    case S_IFDIR: return "directory";
+    case S_IFLNK: return "symbolic link";
+    default: return "file of another type";
+    }
 }
 
 // 3: the names, against the filter.
@@ -106,8 +137,8 @@ verdict verdict_of(const write_facts& facts)
         if (recorded != verdict::report)
             return recorded;
     }
-    if (facts.outside_roots)
-        return verdict::outside_roots;
+    if (verdict placed = of_place(facts); placed != verdict::report)
+        return placed;
     if (facts.path != nullptr && facts.who != nullptr && facts.filter != nullptr) {
         verdict named = of_names(facts.path, *facts.who, *facts.filter);
         if (named != verdict::report)
@@ -144,8 +175,12 @@ const char* verdict_text(verdict reason)
         return nullptr;  // most audited calls: no debug line
     case verdict::unknown_call:
         return "ignoring a call whose system-call record was lost: ";
+    case verdict::special_file:
+        return "ignoring a write to a special file";
     case verdict::outside_roots:
         return "ignoring a write outside the watched directories: ";
+    case verdict::memory_file_system:
+        return "ignoring a write on a memory or pseudo file system";
     case verdict::temporary_name:
         return "ignoring temp file ";
     case verdict::ignored_process:
@@ -161,9 +196,22 @@ const char* verdict_text(verdict reason)
     return nullptr;
 }
 
-void log_passed_over(verdict reason, std::string_view name)
+const char* verdict_detail(verdict reason, const write_facts& facts)
+{
+    if (reason == verdict::special_file)
+        return file_type_name(facts.file_type);
+    if (reason == verdict::memory_file_system)
+        return facts.memory_file_system;
+    return nullptr;
+}
+
+void log_passed_over(verdict reason, std::string_view name, const char* detail)
 {
     const char* text = verdict_text(reason);
-    if (text != nullptr && log_debug_enabled())
+    if (text == nullptr || !log_debug_enabled())
+        return;
+    if (detail != nullptr)
+        log_debug({text, " (", detail, "): ", log_name(name), "\n"});
+    else
         log_debug({text, log_name(name), "\n"});
 }

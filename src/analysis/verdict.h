@@ -3,8 +3,10 @@
 //
 // A write is weighed as its facts become known, the same function each time:
 //   1. at its path record, against what the call's flags let it write (the
-//      call's meaning, call_meaning.h) and the record's kind;
-//   2. once its file is placed: below a watched directory or not;
+//      call's meaning, call_meaning.h), the record's kind and the type of
+//      its file;
+//   2. once its file is placed: below a watched directory or not, and on a
+//      file system that keeps its files or not;
 //   3. once its writer is known: its name, and the writer's process name,
 //      against the filter;
 //   4. after a delay, when it waits for one: against the file's status then;
@@ -25,7 +27,9 @@ enum class verdict : unsigned char {
     report,           // nothing given speaks against it: reported (or weighed further)
     unknown_call,     // the call's own record (or openat2's flags) was lost: what it did is not known
     not_a_write,      // the call cannot have written this file (flags, failure, another call)
+    special_file,     // not a regular file: a device node, a FIFO, a socket
     outside_roots,    // the file is not below a watched directory: another rule's record
+    memory_file_system,  // on a memory or pseudo file system, below a directory on another
     temporary_name,   // the file's name looks temporary
     ignored_process,  // the writer's process name is ignored
     ignored_file,     // the file's name is ignored
@@ -55,8 +59,16 @@ struct write_facts {
     const call_writes* call = nullptr;
     bool named = false;    // the record names a file (a name, not "(null)")
     bool created = false;  // a CREATE record: the call made the file
+    unsigned file_type = 0;  // the S_IFMT bits of the record's mode; 0: not given
     // 2. The file lies outside every watched directory (known once placed).
     bool outside_roots = false;
+    // The memory or pseudo file system the file lies on, as the mount table
+    // names its type (null: one that keeps its files, or not known), and
+    // whether a watched directory that holds the file lies on such a file
+    // system itself: the directory was named knowing it, and is watched as
+    // asked.
+    const char* memory_file_system = nullptr;
+    bool watched_as_asked = false;
     // 3. The file's path and who wrote it, against the filter (null: not weighed).
     const char* path = nullptr;
     const writer* who = nullptr;
@@ -74,8 +86,10 @@ struct write_facts {
 // the order of the stages above:
 //   1. unknown_call when the record names a file and the call is not known;
 //      not_a_write when it names none, or the call cannot have made (CREATE)
-//      or written (any other kind) it;
-//   2. outside_roots;
+//      or written (any other kind) it; special_file when the record's mode
+//      gives any type but a regular file's (none given: taken as regular);
+//   2. outside_roots; memory_file_system when the file lies on one and is
+//      not watched as asked;
 //   3. temporary_name (looks_temporary), ignored_process (the process name
 //      equal to an ignored one), ignored_file (the last component equal to a
 //      non-empty ignored name);
@@ -100,11 +114,20 @@ verdict verdict_of(const write_facts& facts);
 bool looks_temporary(std::string_view path);
 
 // The debug line's words before the name for a write passed over for
-// `reason`; null for those that draw no line: report, not_a_write, and the
-// reasons of the delayed judgement (unchanged, replaced, empty) and
-// recently_reported.
+// `reason` (for special_file and memory_file_system, before the detail that
+// follows them in parentheses); null for those that draw no line: report,
+// not_a_write, and the reasons of the delayed judgement (unchanged,
+// replaced, empty) and recently_reported.
 const char* verdict_text(verdict reason);
 
+// The detail that the debug line of `reason` names after its words, from the
+// facts it was given for: the kind of a special file ("character device",
+// "block device", "FIFO", "socket", ...), the type of a memory or pseudo file
+// system ("tmpfs", "proc", ...); null for every other reason.
+const char* verdict_detail(verdict reason, const write_facts& facts);
+
 // Writes the debug line of a write passed over for `reason`, naming `name`
-// (escaped), when debug lines are on; nothing when verdict_text is null.
-void log_passed_over(verdict reason, std::string_view name);
+// (escaped) after the words, and `detail` (verdict_detail; null: none) in
+// parentheses between them, when debug lines are on; nothing when
+// verdict_text is null.
+void log_passed_over(verdict reason, std::string_view name, const char* detail = nullptr);

@@ -27,6 +27,7 @@ void analysis_finish(write_analysis& analysis)
     release_pending_judgements(analysis.judgements);
     resolver_finish(analysis.paths);
     mount_devices_finish(analysis.devices);
+    memory_file_systems_finish(analysis.file_systems);
     for (call_state& call : analysis.calls.calls)
         reset_call(call);
 }

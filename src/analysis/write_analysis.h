@@ -9,6 +9,7 @@
 #include "analysis/real_paths.h"
 #include "analysis/unfinished_calls.h"
 #include "analysis/write_filter.h"
+#include "common/memory_file_systems.h"
 
 // Writes passed over before their classification, for the debug output
 // (each also gets a debug line).
@@ -30,6 +31,7 @@ struct write_analysis {
     unfinished_calls unfinished;  // the timer for calls whose last records were lost
     path_resolver paths;  // names in records into the files' real paths
     mount_devices devices;  // stat()'s devices to the records', for paths and judgements
+    memory_file_systems file_systems;  // the records' devices to memory and pseudo file systems
     analysis_counts counts;
 
     write_analysis() = default;

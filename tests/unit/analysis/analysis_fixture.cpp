@@ -16,6 +16,9 @@ void start_analysis(write_analysis& analysis, const write_filter& filter, int cr
                     int modify_delay, event_scheduler& scheduler)
 {
     analysis_init(analysis, filter, create_delay, modify_delay, scheduler, everything, 1);
+    // An empty mount table: no device is taken for a memory file system's
+    // but in the tests that give a table of their own.
+    analysis.file_systems.table_path = "/dev/null";
     resolver_init(analysis.paths, everything, 1,
                   resolver_settings{.search = {.depth = 0, .directories = 1, .entries = 0}});
 }

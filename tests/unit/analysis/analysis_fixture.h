@@ -27,7 +27,8 @@ write_filter ignoring_files(std::initializer_list<const char*> names);
 // Opens the scheduler on a clock of the test's (`clock`: its timers fire
 // only when the test moves it), starts the analysis with an empty filter, no
 // create delay and "/" as its one watched root (searched no further than the
-// root itself), and catches the log's reports and debug lines in `captured`.
+// root itself) and an empty mount table (every device of another file
+// system than a memory one), and catches the log's reports and debug lines in `captured`.
 // The log writes to the system-log channel, where debug lines are dropped,
 // until the test calls debug_lines_on().
 class analysis_test : public ::testing::Test {

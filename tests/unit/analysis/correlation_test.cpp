@@ -1015,4 +1015,126 @@ TEST_F(watched_trees, reads_are_no_writes_anywhere)
     EXPECT_EQ(analysis.counts.outside_roots, 0u);
 }
 
+// Regular files on file systems that keep them: a device node, FIFO or
+// socket is passed over by its record's mode, a file on a memory or pseudo
+// file system by its record's device in the mount table, unless a watched
+// directory that holds it lies on such a file system itself. Watched here:
+// "/" on a file system that keeps its files, and "/dev" on devtmpfs, each
+// with the device stat() gives it, in a mount table of the test's own.
+class file_system_records : public analysis_test {
+protected:
+    void SetUp() override
+    {
+        analysis_test::SetUp();
+        struct stat root, dev;
+        ASSERT_EQ(stat("/", &root), 0);
+        ASSERT_EQ(stat("/dev", &dev), 0);
+        ASSERT_NE(root.st_dev, dev.st_dev);
+        dev_device = device_field(dev.st_dev);
+        char pattern[] = "/tmp/quillward-test-mountinfo-XXXXXX";
+        int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        table = pattern;
+        std::ofstream(table) << "1 0 " << major(root.st_dev) << ":" << minor(root.st_dev)
+                             << " / / rw shared:1 - ext4 /dev/vda rw\n"
+                             << "2 1 " << major(dev.st_dev) << ":" << minor(dev.st_dev)
+                             << " / /dev rw - devtmpfs udev rw\n"
+                             << "3 2 0:27 / /dev/shm rw - tmpfs tmpfs rw\n"
+                             << "4 1 0:24 / /proc rw - proc proc rw\n"
+                             << "5 1 0:44 / /run rw - tmpfs tmpfs rw\n"
+                             << "6 1 253:1 / /data rw - f2fs /dev/dm-1 rw\n";
+        analysis_finish(analysis);
+        analysis_init(analysis, filter, 0, 0, scheduler, roots, 2);
+        resolver_init(analysis.paths, roots, 2,
+                      resolver_settings{.search = {.depth = 0, .directories = 1, .entries = 0}});
+        analysis.file_systems.table_path = table.c_str();
+        debug_lines_on();
+    }
+
+    void TearDown() override
+    {
+        analysis_test::TearDown();
+        if (!table.empty())
+            unlink(table.c_str());
+    }
+
+    static std::string device_field(dev_t device)
+    {
+        return hex(major(device)) + ":" + hex(minor(device));
+    }
+
+    // A path record of an existing file of `mode` on `device` ("MAJ:MIN" in hex).
+    static record on(const std::string& name, const std::string& device, const std::string& mode)
+    {
+        std::string text = path_text(in_quotes(name), "NORMAL");
+        const std::string usual = " dev=fd:01 mode=0100644";
+        text.replace(text.find(usual), usual.size(),
+                     " dev=" + device + (mode.empty() ? "" : " mode=" + mode));
+        return {AUDIT_PATH, text};
+    }
+
+    std::vector<std::string> reported(const std::vector<record>& records)
+    {
+        std::vector<record> all;
+        int serial = 1;
+        for (const record& r : records) {
+            all.push_back(of_event(serial, sys_comm("w")));
+            all.push_back(of_event(serial, r));
+            all.push_back(end_of(serial));
+            ++serial;
+        }
+        feed(analysis, all);
+        return report_texts();
+    }
+
+    const char* const roots[2] = {"/", "/dev"};
+    std::string table;
+    std::string dev_device;
+};
+
+TEST_F(file_system_records, only_regular_files_that_a_power_cut_can_break)
+{
+    std::vector<std::string> got = reported({
+        on("/dev/null", dev_device, "020666"),
+        on("/data/fifo", "fd:01", "010644"),
+        on("/data/socket", "fd:01", "0140755"),
+        on("/data/disk", "fd:01", "060660"),
+        on("/proc/self/comm", "00:18", "0100644"),
+        on("/run/x.txt", "00:2c", "0100644"),
+        on("/data/kept", "fd:01", "0100644"),
+        on("/data/no-mode", "fd:01", ""),
+        on("/mnt/container-own", "00:63", "0100644"),
+        // Below "/dev", which lies on devtmpfs: watched as asked, another
+        // tmpfs mounted below it too.
+        on("/dev/shm/y", "00:1b", "0100644"),
+        on("/dev/watched-file", dev_device, "0100644"),
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       complaint("w", "/data/kept", false), complaint("w", "/data/no-mode", false),
+                       complaint("w", "/mnt/container-own", false), complaint("w", "/dev/shm/y", false),
+                       complaint("w", "/dev/watched-file", false)}));
+    EXPECT_EQ(captured.debug_lines,
+              (std::vector<std::string>{
+                  "ignoring a write to a special file (character device): /dev/null\n",
+                  "ignoring a write to a special file (FIFO): /data/fifo\n",
+                  "ignoring a write to a special file (socket): /data/socket\n",
+                  "ignoring a write to a special file (block device): /data/disk\n",
+                  "ignoring a write on a memory or pseudo file system (proc): /proc/self/comm\n",
+                  "ignoring a write on a memory or pseudo file system (tmpfs): /run/x.txt\n",
+              }));
+}
+
+// A name not verified is placed by the working directory it was made in,
+// and passed over by its device all the same.
+TEST_F(file_system_records, a_name_not_verified_by_its_device_too)
+{
+    feed(analysis, {sys_comm("w"), cwd("\"/run\""), on("quillward-nonexistent-name", "00:2c", "0100644"),
+                    end_of_event()});
+    EXPECT_TRUE(report_texts().empty());
+    EXPECT_EQ(captured.debug_lines,
+              (std::vector<std::string>{"ignoring a write on a memory or pseudo file system (tmpfs): "
+                                        "quillward-nonexistent-name\n"}));
+}
+
 }  // namespace

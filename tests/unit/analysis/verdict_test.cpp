@@ -1,9 +1,11 @@
 // Why a write is reported or passed over: one table of the verdict at each
-// of its stages (the path record against its call, the names against the
-// filter, the file's status at the delayed judgement), each case with the
-// reason it draws. Cases of the names stage also go through the analysis,
+// of its stages (the path record against its call and its file's type, the
+// place against the watched trees and the file systems, the names against
+// the filter, the file's status at the delayed judgement), each case with
+// the reason it draws. Cases of the names stage also go through the analysis,
 // which reports the write or names the reason on the debug line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -40,7 +42,7 @@ long long change_ns(last_change when)
     return ms * 1'000'000;
 }
 
-enum class stage { record, names, later, complaint };
+enum class stage { record, place, names, later, complaint };
 
 struct verdict_case {
     const char* name = "";
@@ -49,6 +51,11 @@ struct verdict_case {
     call_writes call{};
     bool named = false;
     bool created = false;
+    unsigned file_type = 0;
+    // Where the file lies.
+    bool outside_roots = false;
+    const char* memory_file_system = nullptr;
+    bool watched_as_asked = false;
     // The names and the filter's one entry of each list, if any.
     std::string path;
     const char* comm = "writer";
@@ -89,6 +96,27 @@ verdict_case record_case(const char* name, call_writes call, bool named, bool cr
     c.call = call;
     c.named = named;
     c.created = created;
+    c.expected = expected;
+    return c;
+}
+
+verdict_case typed_case(const char* name, call_writes call, bool created, unsigned file_type,
+                        verdict expected)
+{
+    verdict_case c = record_case(name, call, true, created, expected);
+    c.file_type = file_type;
+    return c;
+}
+
+verdict_case place_case(const char* name, bool outside_roots, const char* memory_file_system,
+                        bool watched_as_asked, verdict expected)
+{
+    verdict_case c;
+    c.name = name;
+    c.at = stage::place;
+    c.outside_roots = outside_roots;
+    c.memory_file_system = memory_file_system;
+    c.watched_as_asked = watched_as_asked;
     c.expected = expected;
     return c;
 }
@@ -172,6 +200,14 @@ TEST_P(write_verdict, reason)
         facts.call = &c.call;
         facts.named = c.named;
         facts.created = c.created;
+        facts.file_type = c.file_type;
+        EXPECT_EQ(verdict_of(facts), c.expected);
+        return;
+    }
+    case stage::place: {
+        facts.outside_roots = c.outside_roots;
+        facts.memory_file_system = c.memory_file_system;
+        facts.watched_as_asked = c.watched_as_asked;
         EXPECT_EQ(verdict_of(facts), c.expected);
         return;
     }
@@ -249,6 +285,30 @@ const verdict_case cases[] = {
     record_case("call_that_writes_nothing", writing(false, false), true, false, v::not_a_write),
     record_case("null_name_of_a_writing_call", writing(true, true), false, false, v::not_a_write),
     record_case("null_name_created", writing(true, true), false, true, v::not_a_write),
+    // Only regular files: a device node, FIFO or socket holds no data a power
+    // cut could leave half written. A record without a mode is taken as it
+    // always was.
+    typed_case("regular_file_written", writing(false, true), false, S_IFREG, v::report),
+    typed_case("regular_file_created", writing(true, false), true, S_IFREG, v::report),
+    typed_case("no_mode_given", writing(false, true), false, 0, v::report),
+    typed_case("character_device", writing(false, true), false, S_IFCHR, v::special_file),
+    typed_case("block_device", writing(false, true), false, S_IFBLK, v::special_file),
+    typed_case("fifo", writing(false, true), false, S_IFIFO, v::special_file),
+    typed_case("socket", writing(false, true), false, S_IFSOCK, v::special_file),
+    typed_case("directory", writing(false, true), false, S_IFDIR, v::special_file),
+    typed_case("character_device_of_an_unknown_call", call_writes{}, false, S_IFCHR,
+               v::unknown_call),
+    typed_case("character_device_not_written", writing(true, false), false, S_IFCHR,
+               v::not_a_write),
+
+    // 2. Where the file lies: below a watched directory, on a file system
+    // that keeps its files.
+    place_case("below_a_root_keeping_its_files", false, nullptr, false, v::report),
+    place_case("outside_the_roots", true, nullptr, false, v::outside_roots),
+    place_case("outside_the_roots_on_tmpfs", true, "tmpfs", false, v::outside_roots),
+    place_case("on_tmpfs_below_a_root_on_another", false, "tmpfs", false, v::memory_file_system),
+    place_case("on_proc", false, "proc", false, v::memory_file_system),
+    place_case("on_tmpfs_below_a_root_on_tmpfs", false, "tmpfs", true, v::report),
 
     // 3. Temporary-looking names.
     name_case("extension_tmp", "/data/a.tmp", v::temporary_name),
@@ -378,13 +438,37 @@ TEST(write_verdict_stages, first_reason_in_the_order_of_the_stages)
     EXPECT_EQ(verdict_of(write_facts{}), v::report) << "nothing against it";
 }
 
+TEST(write_verdict_stages, a_special_file_and_a_memory_file_system_in_their_places)
+{
+    const call_writes writes = writing(false, true);
+    const write_filter settings = ignoring_files({"x"});
+    const writer who{"sh"};
+    write_facts facts;
+    facts.call = &writes;
+    facts.named = true;
+    facts.file_type = S_IFCHR;
+    facts.outside_roots = true;
+    facts.memory_file_system = "devtmpfs";
+    facts.path = "/d/x";
+    facts.who = &who;
+    facts.filter = &settings;
+    EXPECT_EQ(verdict_of(facts), v::special_file) << "before the place";
+    facts.file_type = S_IFREG;
+    EXPECT_EQ(verdict_of(facts), v::outside_roots);
+    facts.outside_roots = false;
+    EXPECT_EQ(verdict_of(facts), v::memory_file_system) << "before the names";
+    facts.watched_as_asked = true;
+    EXPECT_EQ(verdict_of(facts), v::ignored_file);
+}
+
 TEST(write_verdict_stages, each_reason_passed_over_has_its_own_debug_words)
 {
     for (verdict silent : {v::report, v::not_a_write, v::unchanged, v::replaced, v::empty,
                            v::recently_reported})
         EXPECT_EQ(verdict_text(silent), nullptr);
     std::vector<std::string> texts;
-    for (verdict reason : {v::unknown_call, v::outside_roots, v::temporary_name, v::ignored_process,
+    for (verdict reason : {v::unknown_call, v::special_file, v::outside_roots,
+                           v::memory_file_system, v::temporary_name, v::ignored_process,
                            v::ignored_file}) {
         ASSERT_NE(verdict_text(reason), nullptr);
         for (const std::string& other : texts)
@@ -395,6 +479,56 @@ TEST(write_verdict_stages, each_reason_passed_over_has_its_own_debug_words)
     EXPECT_STREQ(verdict_text(v::unknown_call), "ignoring a call whose system-call record was lost: ");
     EXPECT_STREQ(verdict_text(v::outside_roots), "ignoring a write outside the watched directories: ");
 }
+
+// The two reasons whose line names what the facts said: the kind of file,
+// the file system's type.
+struct detail_case {
+    const char* name;
+    verdict reason;
+    unsigned file_type;
+    const char* memory_file_system;
+    const char* path;
+    const char* line;
+};
+
+void PrintTo(const detail_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class debug_line_details : public analysis_test, public ::testing::WithParamInterface<detail_case> {};
+
+TEST_P(debug_line_details, named_in_parentheses)
+{
+    const detail_case& c = GetParam();
+    write_facts facts;
+    facts.file_type = c.file_type;
+    facts.memory_file_system = c.memory_file_system;
+    debug_lines_on();
+    log_passed_over(c.reason, c.path, verdict_detail(c.reason, facts));
+    EXPECT_EQ(captured.debug_lines, std::vector<std::string>{c.line});
+}
+
+const detail_case detail_cases[] = {
+    {"character_device", v::special_file, S_IFCHR, nullptr, "/dev/null",
+     "ignoring a write to a special file (character device): /dev/null\n"},
+    {"block_device", v::special_file, S_IFBLK, nullptr, "/dev/sda",
+     "ignoring a write to a special file (block device): /dev/sda\n"},
+    {"fifo", v::special_file, S_IFIFO, nullptr, "/data/pipe",
+     "ignoring a write to a special file (FIFO): /data/pipe\n"},
+    {"socket", v::special_file, S_IFSOCK, nullptr, "/run/s",
+     "ignoring a write to a special file (socket): /run/s\n"},
+    {"tmpfs", v::memory_file_system, 0, "tmpfs", "/run/x.txt",
+     "ignoring a write on a memory or pseudo file system (tmpfs): /run/x.txt\n"},
+    {"proc", v::memory_file_system, S_IFREG, "proc", "/proc/self/comm",
+     "ignoring a write on a memory or pseudo file system (proc): /proc/self/comm\n"},
+    {"name_escaped", v::memory_file_system, 0, "tmpfs", "/dev/shm/a\nb",
+     "ignoring a write on a memory or pseudo file system (tmpfs): /dev/shm/a\\x0Ab\n"},
+    {"other_reasons_name_no_detail", v::outside_roots, S_IFCHR, "tmpfs", "/x",
+     "ignoring a write outside the watched directories: /x\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(reasons, debug_line_details, ::testing::ValuesIn(detail_cases), case_name());
 
 TEST(write_verdict_without_record_facts, unknown_identity_and_time_err_on_reporting)
 {
