@@ -132,6 +132,21 @@ int delete_watch_rules(audit_channel& channel, std::string_view directory,
     return any_deleted ? 0 : -ENOENT;
 }
 
+int add_new_mounts(audit_channel& channel, std::string_view directory)
+{
+    // The two lengths, then the old path and the new one, without their
+    // terminating zeros: the kernel copies each by its length.
+    unsigned char message[AUDIT_DATA_MAX];
+    if (directory.empty() || 2 * sizeof(std::uint32_t) + 2 * directory.size() > sizeof message)
+        return -EINVAL;
+    const std::uint32_t sizes[2] = {static_cast<std::uint32_t>(directory.size()),
+                                    static_cast<std::uint32_t>(directory.size())};
+    std::memcpy(message, sizes, sizeof sizes);
+    std::memcpy(message + sizeof sizes, directory.data(), directory.size());
+    std::memcpy(message + sizeof sizes + directory.size(), directory.data(), directory.size());
+    return audit_request(channel, AUDIT_MAKE_EQUIV, message, sizeof sizes + 2 * directory.size());
+}
+
 int enable_auditing(audit_channel& channel, pid_t pid)
 {
     audit_status status{};

@@ -56,6 +56,15 @@ int add_watch_rules(audit_channel& channel, std::string_view directory, const wa
 int delete_watch_rules(audit_channel& channel, std::string_view directory,
                        const watch_rule* rules, int count);
 
+// Adds the mounts now below `directory` (a resolved path) to every directory
+// rule whose directory holds it (AUDIT_MAKE_EQUIV of the directory with
+// itself): a rule marks the mounts below its directory when it is added, so
+// a file system mounted there later is audited only from this request on.
+// Nothing is removed or installed, so nothing below goes unaudited in the
+// meantime. -ENOENT when the directory is gone; -EINVAL for a path too long
+// for one message, before anything is sent.
+int add_new_mounts(audit_channel& channel, std::string_view directory);
+
 // The kernel's settings that decide what happens to records when the
 // receiver falls behind: put back at the stop as they were found.
 struct audit_tuning {

@@ -13,7 +13,7 @@ int scheduler_open(event_scheduler& scheduler)
 int scheduler_add(event_scheduler& scheduler, int fd, event_source* source)
 {
     epoll_event registration{};
-    registration.events = EPOLLIN;
+    registration.events = source->priority ? EPOLLPRI : EPOLLIN;
     registration.data.ptr = source;
     return epoll_ctl(scheduler.epoll.get(), EPOLL_CTL_ADD, fd, &registration) == 0 ? 0 : -errno;
 }

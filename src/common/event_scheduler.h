@@ -17,6 +17,9 @@ struct event_source {
     // others stay ready for the next wait (a stop request, which must not wait
     // behind another batch of records).
     bool urgent = false;
+    // Waited on for priority data (POLLPRI) instead of input: a mount table,
+    // which is always readable and marks a change of the mounts so.
+    bool priority = false;
 };
 
 struct event_scheduler {
@@ -34,9 +37,9 @@ constexpr int EVENTS_PER_WAIT = 10;
 // Creates the epoll instance, close-on-exec. 0, or a negative errno value.
 int scheduler_open(event_scheduler& scheduler);
 
-// Watches `fd` for input with `source`, which must stay where it is until the
-// descriptor is closed (closing it ends the registration). 0, or a negative
-// errno value.
+// Watches `fd` for input (priority data, when the source says so) with
+// `source`, which must stay where it is until the descriptor is closed
+// (closing it ends the registration). 0, or a negative errno value.
 int scheduler_add(event_scheduler& scheduler, int fd, event_source* source);
 
 // Waits for ready sources, with the signal mask `wait_mask` in force during

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "daemon/event_loop.h"
+#include "daemon/new_mounts.h"
 
 namespace {
 
@@ -142,6 +143,18 @@ step_failure finish_take_over(daemon_manager& m)
     return give_back_auditing(m.auditing);
 }
 
+step_failure start_new_mounts(daemon_manager& m, const start_input&)
+{
+    watch_new_mounts(m.rules);  // without it the daemon goes on (said)
+    return {};
+}
+
+step_failure finish_new_mounts(daemon_manager& m)
+{
+    stop_watching_new_mounts(m.rules);
+    return {};
+}
+
 step_failure start_source(daemon_manager& m, const start_input&)
 {
     audit_channel& from = m.kernel ? record_channel(m.auditing) : m.channel;
@@ -169,6 +182,7 @@ constexpr manager_part PARTS[] = {
     {start_analysis, finish_analysis, false},
     {start_health, finish_health, true},
     {start_take_over, finish_take_over, true},
+    {start_new_mounts, finish_new_mounts, true},
     {start_source, finish_source, false},
 };
 constexpr int PART_COUNT = static_cast<int>(sizeof PARTS / sizeof PARTS[0]);

@@ -11,6 +11,7 @@
 //   health       the lost count, the status timer     the last look at the count
 //   take-over    the kernel's receiver, its settings  given back (beside another
 //                                                     receiver: its own rules deleted)
+//   new mounts   the mount table in the loop          no longer waited on
 //   source       the records' socket in the loop      nothing more read
 // So the stop gives auditing back first, then looks at the lost count once
 // no record can be lost, then judges what was pending, a second stop signal

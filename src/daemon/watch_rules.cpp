@@ -13,6 +13,7 @@
 #include "audit/audit_requests.h"
 #include "audit/record_fields.h"
 #include "common/log.h"
+#include "daemon/new_mounts.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
     keeper.channel = &channel;
     keeper.scheduler = &scheduler;
     keeper.rule_count = kernel_watch_rules(keeper.rules);
+    open_mount_table(keeper);  // before the first rule: every mount after it is seen
     keeper.directories = new (std::nothrow) watched_directory[static_cast<std::size_t>(count)];
     if (keeper.directories == nullptr)
         return {"watched directories", ENOMEM};
@@ -133,6 +135,7 @@ void release_watch_rules(rule_keeper& keeper)
     keeper.directories = nullptr;
     keeper.count = 0;
     keeper.retry_timer.reset();
+    stop_watching_new_mounts(keeper);
 }
 
 void delete_own_rules(rule_keeper& keeper)

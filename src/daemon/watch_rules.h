@@ -27,10 +27,14 @@ struct rule_keeper {
     event_scheduler* scheduler = nullptr;
     unique_fd retry_timer;       // the once-a-second check, while a rule is missing
     event_source retry_source;   // its handler
+    unique_fd mount_table;       // its changes bring new mounts into the rules (new_mounts.h)
+    int mount_table_error = 0;   // why it could not be opened
+    event_source mount_source;   // its handler
 };
 
-// Resolves each of the `count` operands, announces it in debug mode and
-// installs its rules through `channel`, one per ABI the kernel runs (a rule
+// Opens the mount table (new_mounts.h), then resolves each of the `count`
+// operands, announces it in debug mode and installs its rules through
+// `channel`, one per ABI the kernel runs (a rule
 // the kernel already holds is accepted). Stops at the first failure and names it: "realpath",
 // "AUDIT_ADD_RULE" or "watched directories" (no memory for the list); the
 // rules of the operands before it stay installed.

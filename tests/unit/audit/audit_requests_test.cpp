@@ -326,6 +326,35 @@ TEST_F(requests_test, longest_path_accepted_one_more_refused)
     EXPECT_EQ(channel.sequence, 1);
 }
 
+// The directory as both the old path and the new: each after the two
+// lengths, without a zero, as the kernel reads them.
+TEST_F(requests_test, new_mounts_added_to_the_rules_holding_a_directory)
+{
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(add_new_mounts(channel, "/data"), 1);
+    ASSERT_EQ(fake.sent.size(), 1u);
+    EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, AUDIT_MAKE_EQUIV);
+    EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, 1015);
+    EXPECT_EQ(header_of(fake.sent[0]).nlmsg_len, NLMSG_ALIGN(NLMSG_HDRLEN + 8u + 10u));
+    ASSERT_EQ(fake.sent[0].size(), NLMSG_ALIGN(NLMSG_HDRLEN + 8u + 10u));
+    std::uint32_t sizes[2];
+    std::memcpy(sizes, fake.sent[0].data() + NLMSG_HDRLEN, sizeof sizes);
+    EXPECT_EQ(sizes[0], 5u);
+    EXPECT_EQ(sizes[1], 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fake.sent[0].data()) + NLMSG_HDRLEN + 8, 10),
+              "/data/data");
+
+    // Both paths in one message, or nothing sent.
+    std::string longest((8952 - 8) / 2, 'p');
+    longest[0] = '/';
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(add_new_mounts(channel, longest), 2);
+    fake.queue.push_back(acknowledgement(0));
+    EXPECT_EQ(add_new_mounts(channel, longest + "p"), -EINVAL);
+    EXPECT_EQ(add_new_mounts(channel, ""), -EINVAL);
+    EXPECT_EQ(fake.sent.size(), 2u);
+}
+
 TEST_F(requests_test, enable_record)
 {
     fake.queue.push_back(acknowledgement(0));
@@ -523,6 +552,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"another_receiver",
                      [](audit_channel& channel) { return enable_auditing(channel, 4321); },
                      -EEXIST, AUDIT_SET},
+        refusal_case{"mounts_of_a_directory_gone",
+                     [](audit_channel& channel) { return add_new_mounts(channel, "/data"); },
+                     -ENOENT, AUDIT_MAKE_EQUIV},
         refusal_case{"disable_not_permitted",
                      [](audit_channel& channel) { return disable_auditing(channel); }, -EPERM,
                      AUDIT_SET}),

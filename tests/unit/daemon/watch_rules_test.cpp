@@ -1,16 +1,19 @@
 // The rule keeper against the fake kernel: a rule the kernel removed is
 // installed again once its directory is back, said only when the kernel took
-// it, and tried again at the next check when the kernel refused it. The
-// checks' timer is on a clock the test moves.
+// it, and tried again at the next check when the kernel refused it; at a
+// change of the mounts the mounts below each directory whose rule is in are
+// added to its rules. The checks' timer is on a clock the test moves.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <poll.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/event_scheduler.h"
 #include "common/log.h"
+#include "daemon/new_mounts.h"
 #include "daemon/watch_rules.h"
 #include "caught_log.h"
 #include "fake_clock.h"
@@ -111,6 +114,40 @@ TEST_F(watch_rules_test, re_add_of_a_rule_already_held_is_said_once)
     ASSERT_EQ(caught.lines().size(), 2u);
     EXPECT_EQ(caught.lines()[1], installed_again());
     EXPECT_TRUE(fake.queue.empty());
+}
+
+// The mount table is opened before the first rule, and waited on for its
+// changes; at one, each directory whose rule is in has its new mounts
+// added, through the status channel.
+TEST_F(watch_rules_test, new_mounts_added_for_each_directory_whose_rule_is_in)
+{
+    ASSERT_TRUE(keeper.mount_table.valid()) << "opened by the installation";
+    EXPECT_EQ(watch_new_mounts(keeper), 0);
+    EXPECT_TRUE(keeper.mount_source.priority);
+
+    fake.queue.push_back(acknowledgement(0));
+    std::size_t sent_before = fake.sent.size();
+    caught.clear();
+    add_new_mounts_below_watched(keeper);
+    ASSERT_EQ(fake.sent.size(), sent_before + 1);
+    const std::vector<unsigned char>& sent = fake.sent.back();
+    nlmsghdr header;
+    std::memcpy(&header, sent.data(), sizeof header);
+    EXPECT_EQ(header.nlmsg_type, AUDIT_MAKE_EQUIV);
+    const std::string both = dir.path() + dir.path();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent.data()) + NLMSG_HDRLEN + 8, both.size()),
+              both);
+    EXPECT_EQ(caught.debug_lines,
+              std::vector<std::string>{"mounts changed: watching the mounts below " + dir.path() + "\n"});
+    EXPECT_TRUE(fake.queue.empty());
+
+    // A directory whose rule the kernel removed is left to the rule check.
+    note_config_change(keeper, removed_text());
+    add_new_mounts_below_watched(keeper);
+    EXPECT_EQ(fake.sent.size(), sent_before + 1);
+
+    stop_watching_new_mounts(keeper);
+    EXPECT_FALSE(keeper.mount_table.valid());
 }
 
 }  // namespace
