@@ -36,7 +36,7 @@ const char* stage_name(int s)
 {
     switch (s) {
     case STAGE_NAMESPACE: return "unshare(CLONE_NEWNS)";
-    case STAGE_PRIVATE: return "making mounts private";
+    case STAGE_PRIVATE: return "making mounts slaves of the host's";
     case STAGE_TMPFS: return "tmpfs for /dev";
     case STAGE_DEVICE: return "binding a device node";
     case STAGE_DIRECTORY: return "binding /dev/pts or /dev/shm";
@@ -69,7 +69,10 @@ const char* stage_name(int s)
 
     if (unshare(CLONE_NEWNS) < 0)
         child_fail(status_fd, STAGE_NAMESPACE);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+    // A slave of the host's mounts, as a service's namespace under systemd:
+    // what the test mounts later in a shared mount reaches the daemon, and
+    // nothing mounted here goes back.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) < 0)
         child_fail(status_fd, STAGE_PRIVATE);
     const char* staging = plan.staging.c_str();
     if (mount("tmpfs", staging, "tmpfs", MS_NOSUID, "mode=755,size=64k") < 0)

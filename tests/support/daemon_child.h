@@ -1,4 +1,6 @@
-// The daemon child's side of the runner: a private mount namespace whose /dev
+// The daemon child's side of the runner: a mount namespace of its own (a
+// slave of the host's, which receives the host's mounts made in shared
+// mounts and sends none back) whose /dev
 // is a fresh tmpfs with the usual device nodes bound from the host and the
 // runner's syslog socket at /dev/log, and, when the test wants one, its
 // journal socket at /run/systemd/journal/socket on a /run of its own (else a
