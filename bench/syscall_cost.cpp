@@ -1,7 +1,9 @@
 // What watching costs the rest of the machine: system calls of a process
 // outside the watched trees, timed with auditing off, with quillward running
 // on 1, 10 and 100 directories, with Debian's audit daemon holding the same
-// rules, and with rules of other shapes installed by the benchmark itself.
+// rules, and with rules of other shapes installed by the benchmark itself;
+// then the same calls with quillward watching "/", the whole device, where
+// every process is inside the watched tree (its creations are reported).
 // One run, under the machine-wide audit lock; the kernel's audit state is
 // given back as found. Prints ns per call and the ratio to auditing off.
 //
@@ -435,6 +437,11 @@ int main(int argc, char** argv)
             ok = tear_down() && ok;
             if (!ok) break;
         }
+    }
+    if (ok) {
+        ok = start_quillward(quillward, {"/"});
+        take("quillward, / (inside)");
+        ok = tear_down() && ok;
     }
     take("auditing off, again");
     std::fprintf(stderr, "\n");

@@ -14,7 +14,12 @@
 #           booted with audit=1, and compares every complaint with the table
 #           guest/census-expected.tsv (guest/census-expected.txt). With
 #           QW_CENSUS_TRACE=1 it traces the session with strace instead and
-#           prints the table derived from the traces.
+#           prints the table derived from the traces;
+#   whole   guest/whole-device.sh measures what watching "/" costs, beside
+#           "/etc /var/lib": records a second and the daemon's processor time,
+#           idle and in the census's session, with the program that counts
+#           them (QW_RECORD_RATE: build/bench/quillward-bench-record-rate);
+#           figures only, nothing compared (bench/whole-device.sh runs it).
 # The root file systems and the kernel are cached in WORK_DIR/cache.
 set -euo pipefail
 source_dir=$(realpath "$1")
@@ -46,6 +51,11 @@ case $guest in
     if [ "${QW_CENSUS_TRACE:-0}" = 1 ]; then
       base_packages="$base_packages,strace" kernel_options="$kernel_options qw.census=trace"
     fi ;;
+  whole)
+    check=whole-device.sh expected=
+    [ -x "${QW_RECORD_RATE:-}" ] || fail "QW_RECORD_RATE: no quillward-bench-record-rate"
+    base_packages="$base_packages,locales,python3-minimal"
+    kernel_options="audit=1" ;;
   *) fail "unknown guest $guest" ;;
 esac
 base=$cache/base-rootfs-$(echo "$base_packages" | md5sum | cut -c1-8).tar
@@ -106,6 +116,12 @@ if [ "$guest" = census ]; then
   mkdir -p "$root/etc/systemd/system/sysinit.target.wants"
   ln -sf /etc/systemd/system/census-early.service "$root/etc/systemd/system/sysinit.target.wants/"
 fi
+if [ "$guest" = whole ]; then
+  rm -rf "$work/census-tool" && cp -a "$here/guest/census-tool" "$work/census-tool"
+  dpkg-deb --root-owner-group -b "$work/census-tool" "$root/root/census-tool_1.0_all.deb" >/dev/null
+  install -m 755 "$QW_RECORD_RATE" "$root/usr/local/bin/quillward-bench-record-rate"
+  [ -z "${QW_IDLE_SECONDS:-}" ] || sed -i "2i QW_IDLE_SECONDS=$QW_IDLE_SECONDS" "$root/usr/local/sbin/qw-check"
+fi
 install -m 644 "$here/guest/qw-check.service" "$root/etc/systemd/system/qw-check.service"
 mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
 ln -sf /etc/systemd/system/qw-check.service "$root/etc/systemd/system/multi-user.target.wants/"
@@ -128,6 +144,11 @@ grep -v '^QW figure: ' "$work/all-results.txt" > "$work/results.txt" || true
 if [ "$guest" = census ]; then
   grep -E '^QW (complaints|rewritten|matching|derived|figure)' "$work/all-results.txt" | sed 's/^QW /census: /' || true
   [ "${QW_CENSUS_TRACE:-0}" = 1 ] && { echo "the derived table is in $work/results.txt"; exit 0; }
+fi
+if [ "$guest" = whole ]; then
+  grep '^QW figure: ' "$work/all-results.txt" | sed 's/^QW figure: //'
+  grep -q '^QW figure: done: yes' "$work/all-results.txt" || fail "the guest did not finish"
+  exit 0
 fi
 if ! diff -u "$here/guest/$expected" "$work/results.txt"; then
   echo "--- the guest's serial console, last lines:"
