@@ -28,14 +28,14 @@ case $mode in
     scratch=$(mktemp -d /var/tmp/quillward-whole-XXXXXX)
     daemon=
     # Back as found: the daemon stopped (it switches auditing off and gives
-    # the receiver back), its rules deleted.
-    cleanup() {
+    # the receiver back), its rules deleted (it leaves them installed).
+    stop_daemon() {
       [ -z "$daemon" ] || { kill -TERM "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null || true; }
+      daemon=
       auditctl -l | grep -E -- "-F dir=(/|$scratch) " | sed 's/^-a /-d /' |
         while read -r rule; do eval "auditctl $rule" >/dev/null; done
-      rm -rf "$scratch"
     }
-    trap cleanup EXIT
+    trap 'stop_daemon; rm -rf "$scratch"' EXIT
     exec 9>/run/lock/quillward-audit.lock
     flock 9
     auditctl -s | grep -q '^pid 0$' || { echo "whole-device: another audit receiver runs" >&2; exit 1; }
@@ -45,9 +45,7 @@ case $mode in
       until auditctl -s | grep -q "^pid $daemon\$"; do sleep 0.1; done
       sleep 2  # the start's own records settle
       "$rate" --pid "$daemon" --seconds "$seconds" --label "quillward on $watched, this machine"
-      kill -TERM "$daemon"
-      wait "$daemon" || true
-      daemon=
+      stop_daemon
     done
     ;;
   guest)

@@ -20,7 +20,7 @@ void weigh_file_system(memory_file_systems& systems, const char* const* roots, i
     for (int i = 0; i < root_count; ++i) {
         struct stat status;
         if (joined_below_a_root(&roots[i], 1, base, name) && stat(roots[i], &status) == 0 &&
-            memory_file_system_of(systems, status.st_dev) != nullptr) {
+            status.st_dev == identity.device) {
             facts.watched_as_asked = true;
             return;
         }

@@ -29,7 +29,7 @@ enum class verdict : unsigned char {
     not_a_write,      // the call cannot have written this file (flags, failure, another call)
     special_file,     // not a regular file: a device node, a FIFO, a socket
     outside_roots,    // the file is not below a watched directory: another rule's record
-    memory_file_system,  // on a memory or pseudo file system, below a directory on another
+    memory_file_system,  // on a memory or pseudo file system that no directory holding it is on
     temporary_name,   // the file's name looks temporary
     ignored_process,  // the writer's process name is ignored
     ignored_file,     // the file's name is ignored
@@ -64,9 +64,8 @@ struct write_facts {
     bool outside_roots = false;
     // The memory or pseudo file system the file lies on, as the mount table
     // names its type (null: one that keeps its files, or not known), and
-    // whether a watched directory that holds the file lies on such a file
-    // system itself: the directory was named knowing it, and is watched as
-    // asked.
+    // whether a watched directory that holds the file lies on that same file
+    // system: the directory was named knowing it, and is watched as asked.
     const char* memory_file_system = nullptr;
     bool watched_as_asked = false;
     // 3. The file's path and who wrote it, against the filter (null: not weighed).

@@ -2,9 +2,8 @@
 // their files across a power cut are reported. Device nodes and FIFOs are
 // passed over by their records' mode, files on memory and pseudo file
 // systems by their records' device (each with a debug line of its own),
-// unless the watched directory lies on such a file system itself; a file
-// system mounted below a watched directory after the daemon started is
-// watched too.
+// unless the watched directory lies on that same file system; a file system
+// mounted below a watched directory after the daemon started is watched too.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -171,11 +170,11 @@ TEST_P(file_systems_below, only_regular_files_that_a_power_cut_can_break)
     shell(": <> " + shell_quoted(w + "/fifo"));  // read and write: opens without a reader
     sentinel();
 
+    // On tmpfs, the watched directory's own file system is watched as asked;
+    // the other tmpfs below it is passed over either way.
     std::vector<std::string> expected = {complaint("sh", w + "/created", true),
-                                         complaint("sh", w + "/existing", false)};
-    if (c.root == watched_on::memory)  // watched as asked, the tmpfs below it too
-        expected.push_back(complaint("sh", w + "/run/volatile", true));
-    expected.push_back(sentinels.back());
+                                         complaint("sh", w + "/existing", false),
+                                         sentinels.back()};
     std::vector<std::string> got = complaints();
     std::sort(expected.begin(), expected.end());
     std::sort(got.begin(), got.end());
@@ -185,9 +184,7 @@ TEST_P(file_systems_below, only_regular_files_that_a_power_cut_can_break)
               (std::vector<std::string>{special_line("character device", w + "/null"),
                                         special_line("FIFO", w + "/fifo")}));
     EXPECT_EQ(lines_with(out, "ignoring a write on a memory"),
-              c.root == watched_on::memory
-                  ? std::vector<std::string>{}
-                  : std::vector<std::string>{memory_line("tmpfs", w + "/run/volatile")});
+              std::vector<std::string>{memory_line("tmpfs", w + "/run/volatile")});
     stop();
 }
 

@@ -49,7 +49,9 @@ measure() {
   say "$label command line" "$(tr '\0' ' ' < "/proc/$(show MainPID)/cmdline")"
   say "$label idle" "$(rate --seconds "$idle_seconds" --label idle)"
   started=$(date +%s)
-  rate --seconds 3600 --label session > /tmp/session-rate.txt &
+  # Not through rate(): the signal must reach the counter, not a subshell.
+  quillward-bench-record-rate --pid "$(show MainPID)" --seconds 3600 --label session \
+    > /tmp/session-rate.txt &
   counter=$!
   sleep 1
   session "$@"

@@ -1018,7 +1018,7 @@ TEST_F(watched_trees, reads_are_no_writes_anywhere)
 // Regular files on file systems that keep them: a device node, FIFO or
 // socket is passed over by its record's mode, a file on a memory or pseudo
 // file system by its record's device in the mount table, unless a watched
-// directory that holds it lies on such a file system itself. Watched here:
+// directory that holds it lies on that same file system. Watched here:
 // "/" on a file system that keeps its files, and "/dev" on devtmpfs, each
 // with the device stat() gives it, in a mount table of the test's own.
 class file_system_records : public analysis_test {
@@ -1105,14 +1105,14 @@ TEST_F(file_system_records, only_regular_files_that_a_power_cut_can_break)
         on("/data/kept", "fd:01", "0100644"),
         on("/data/no-mode", "fd:01", ""),
         on("/mnt/container-own", "00:63", "0100644"),
-        // Below "/dev", which lies on devtmpfs: watched as asked, another
-        // tmpfs mounted below it too.
-        on("/dev/shm/y", "00:1b", "0100644"),
+        // Below "/dev", which lies on devtmpfs: watched as asked on its own
+        // file system; another mounted below it is passed over.
         on("/dev/watched-file", dev_device, "0100644"),
+        on("/dev/shm/y", "00:1b", "0100644"),
     });
     EXPECT_EQ(got, (std::vector<std::string>{
                        complaint("w", "/data/kept", false), complaint("w", "/data/no-mode", false),
-                       complaint("w", "/mnt/container-own", false), complaint("w", "/dev/shm/y", false),
+                       complaint("w", "/mnt/container-own", false),
                        complaint("w", "/dev/watched-file", false)}));
     EXPECT_EQ(captured.debug_lines,
               (std::vector<std::string>{
@@ -1122,6 +1122,7 @@ TEST_F(file_system_records, only_regular_files_that_a_power_cut_can_break)
                   "ignoring a write to a special file (block device): /data/disk\n",
                   "ignoring a write on a memory or pseudo file system (proc): /proc/self/comm\n",
                   "ignoring a write on a memory or pseudo file system (tmpfs): /run/x.txt\n",
+                  "ignoring a write on a memory or pseudo file system (tmpfs): /dev/shm/y\n",
               }));
 }
 

@@ -308,7 +308,7 @@ const verdict_case cases[] = {
     place_case("outside_the_roots_on_tmpfs", true, "tmpfs", false, v::outside_roots),
     place_case("on_tmpfs_below_a_root_on_another", false, "tmpfs", false, v::memory_file_system),
     place_case("on_proc", false, "proc", false, v::memory_file_system),
-    place_case("on_tmpfs_below_a_root_on_tmpfs", false, "tmpfs", true, v::report),
+    place_case("on_tmpfs_below_a_root_on_the_same_tmpfs", false, "tmpfs", true, v::report),
 
     // 3. Temporary-looking names.
     name_case("extension_tmp", "/data/a.tmp", v::temporary_name),
