@@ -62,10 +62,13 @@ measure() {
   say "$label complaints" "$(wc -l < /tmp/complaints.txt)"
   sed "s/^/$label complaint| /" /tmp/complaints.txt | while read -r line; do say "complaint" "$line"; done
   say "$label lost since boot" "$(auditctl -s | sed -n 's/^lost //p')"
+  # The daemon leaves its rules installed: deleted, so that the next
+  # measurement has its own alone.
+  systemctl stop $unit
+  auditctl -l | sed -n 's/^-a /-d /p' | while read -r rule; do eval "auditctl $rule" >/dev/null; done
 }
 
 measure "whole device" "/" ""
 measure "etc and var-lib" "/etc /var/lib" "-b" C en_US.UTF-8 Europe/Paris
-systemctl stop $unit
 say "done" "yes"
 power_off
