@@ -13,3 +13,11 @@ truncate -s 0 /data/emptied.txt               # opened, emptied by ftruncate: re
 echo more >> /data/replaced.txt               # modified, then replaced by a rename in time:
 echo whole > /data/replaced.new               #   nothing for either name
 mv /data/replaced.new /data/replaced.txt
+mknod /data/null c 1 3                        # a device node: a debug line only
+echo x > /data/null
+mkfifo /data/fifo                             # a FIFO, opened for reading and writing
+: <> /data/fifo                               #   (no reader to wait for): a debug line only
+mkdir /data/late                              # a tmpfs mounted after the daemon's rules,
+mount -t tmpfs late /data/late                #   taken into them at the change of the
+sleep 1                                       #   mounts: its file a debug line only, which
+echo x > /data/late/volatile                  #   only an audited write gives
