@@ -127,12 +127,25 @@ const char* memory_file_system_of(memory_file_systems& systems, dev_t device)
         systems.table.reset(open(systems.table_path, O_RDONLY | O_CLOEXEC));
     if (!systems.table.valid())
         return nullptr;
-    if (table_changed(systems))
+    bool looked = false;  // at the table's changes, once
+    for (const device_file_system& known : systems.known) {
+        if (!known.used || known.device != device)
+            continue;
+        // A file system that keeps its files is the common case, and costs
+        // no system call: should its device pass to a memory file system
+        // after an unmount, that one's writes are reported until the next
+        // look, which errs on the side of reporting. A memory one is taken
+        // only while the mounts are as they were.
+        if (known.memory_type == nullptr)
+            return nullptr;
+        looked = true;
+        if (!table_changed(systems))
+            return known.memory_type;
+        break;
+    }
+    if (looked || table_changed(systems))
         for (device_file_system& known : systems.known)
             known = {};
-    for (const device_file_system& known : systems.known)
-        if (known.used && known.device == device)
-            return known.memory_type;
     const char* memory_type = nullptr;
     // A device the table does not have is remembered as such too, until the
     // mounts change: a container's own mount costs one reading, not one a

@@ -12,9 +12,14 @@
 // descriptor of the mount table, kept open. The table is read byte by byte,
 // so a line of any length (mount options, a user's FUSE mount point) costs
 // no room; it is read only for a device not among the remembered ones. Before
-// each use the table's poll() tells whether the mounts changed since the last
-// look; when they did, every remembered device is dropped first (anonymous
-// devices, 0:N, are given again after an unmount).
+// a remembered device is taken for a memory or pseudo file system's, and
+// before the table is read, the table's poll() tells whether the mounts
+// changed since the last look; when they did, every remembered device is
+// dropped first (anonymous devices, 0:N, are given again after an unmount).
+// A device remembered as one that keeps its files is taken so without a
+// look, the common case costing no system call: should its number pass to a
+// memory file system after an unmount, that file system's writes are taken
+// as kept (reported) until the next look, which errs on reporting.
 #pragma once
 
 #include <sys/types.h>
