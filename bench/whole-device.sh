@@ -6,6 +6,10 @@
 #   bench/whole-device.sh host [SECONDS]   this machine, the daemon on "/" for
 #                                          SECONDS (30), then on the scratch
 #                                          directory alone for as long
+#   bench/whole-device.sh host -- COMMAND...
+#                                          the same while COMMAND runs (in the
+#                                          scratch directory), and COMMAND
+#                                          timed once before with auditing off
 #   bench/whole-device.sh guest [WORK]     the package under systemd in the
 #                                          guest of tests/package (booted with
 #                                          audit=1): "/" and then "/etc
@@ -25,7 +29,23 @@ rate=$PWD/build-bench/bench/quillward-bench-record-rate
 case $mode in
   host)
     seconds=${2:-30}
+    command=()
+    if [ "${2:-}" = -- ]; then
+      shift 2
+      command=("$@")
+      seconds=36000  # until the command ends
+    fi
     scratch=$(mktemp -d /var/tmp/quillward-whole-XXXXXX)
+    # run_command LABEL: the command in a fresh copy of the scratch
+    # directory's work directory, its wall time said.
+    run_command() {
+      rm -rf "$scratch/work" && mkdir "$scratch/work"
+      local start end
+      start=$(date +%s.%N)
+      (cd "$scratch/work" && "${command[@]}") > /dev/null 2>&1 || echo "whole-device: the command failed" >&2
+      end=$(date +%s.%N)
+      echo "$1: the command took $(echo "$end - $start" | bc) s"
+    }
     daemon=
     # Back as found: the daemon stopped (it switches auditing off and gives
     # the receiver back), its rules deleted (it leaves them installed).
@@ -39,12 +59,22 @@ case $mode in
     exec 9>/run/lock/quillward-audit.lock
     flock 9
     auditctl -s | grep -q '^pid 0$' || { echo "whole-device: another audit receiver runs" >&2; exit 1; }
+    [ ${#command[@]} -eq 0 ] || run_command "auditing off"
     for watched in / "$scratch"; do
       build-bench/quillward --debug "$watched" > /dev/null 2>&1 &
       daemon=$!
       until auditctl -s | grep -q "^pid $daemon\$"; do sleep 0.1; done
       sleep 2  # the start's own records settle
-      "$rate" --pid "$daemon" --seconds "$seconds" --label "quillward on $watched, this machine"
+      label="quillward on $watched, this machine"
+      if [ ${#command[@]} -eq 0 ]; then
+        "$rate" --pid "$daemon" --seconds "$seconds" --label "$label"
+      else
+        "$rate" --pid "$daemon" --seconds "$seconds" --label "$label" &
+        counter=$!
+        run_command "$label"
+        kill -TERM $counter
+        wait $counter
+      fi
       stop_daemon
     done
     ;;
@@ -56,7 +86,7 @@ case $mode in
       "$(dpkg-parsechangelog -S Version)" "$work/deb" whole
     ;;
   *)
-    echo "usage: $0 host [SECONDS] | guest [WORK_DIR]" >&2
+    echo "usage: $0 host [SECONDS | -- COMMAND...] | guest [WORK_DIR]" >&2
     exit 2
     ;;
 esac
