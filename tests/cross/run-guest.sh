@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end test on a real ARM kernel:
-#   run-guest.sh armhf|arm64|armhf_on_arm64 WORK_DIR [KERNEL]
+# End-to-end test on a real ARM or RISC-V kernel:
+#   run-guest.sh armhf|arm64|armhf_on_arm64|riscv64 WORK_DIR [KERNEL]
 # Cross-builds the daemon and the guest's test program, takes the kernel,
 # busybox, auditctl and shared libraries from Debian's archive (apt-get
 # download + dpkg -x into WORK_DIR/cache, nothing installed), builds an
@@ -9,7 +9,8 @@
 # KERNEL is the Debian suite whose kernel boots: bookworm (the default, the
 # machine's own suite), bullseye, bullseye-rt (its PREEMPT_RT flavour) or
 # trixie; another suite's kernel is fetched with a private apt configuration
-# (scripts/fetch-suite-packages.sh). Runs for several kernels of one guest
+# (scripts/fetch-suite-packages.sh). riscv64, which Debian 12 has no port of,
+# takes its kernel and its whole userland from Debian 13 (trixie) that way. Runs for several kernels of one guest
 # share WORK_DIR's programs, packages and initramfs (built under a lock);
 # each kernel's results are in WORK_DIR/KERNEL. The armhf guest on Debian 12's
 # kernel also has an f2fs disk (made here with mkfs.f2fs, a virtio block
@@ -19,7 +20,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-guest=${1:?guest: armhf, arm64 or armhf_on_arm64}
+guest=${1:?guest: armhf, arm64, armhf_on_arm64 or riscv64}
 work=${2:?work directory}
 kernel_suite=${3:-bookworm}
 guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-180}
@@ -41,11 +42,18 @@ case "$guest" in
   armhf_on_arm64)
     daemon_abi=armhf kernel_abi=arm64 other_abi=arm64
     rules=("$(rule "-F arch=b32 -S $calls32")" "$(rule "-F arch=b64 -S $calls64")") ;;
+  riscv64)
+    # Debian's riscv64 kernel runs no 32-bit programs (no CONFIG_COMPAT).
+    daemon_abi=riscv64 kernel_abi=riscv64 other_abi=
+    rules=("$(rule "-S $calls64")") ;;
   *) echo "unknown guest $guest" >&2; exit 2 ;;
 esac
+# The riscv64 machine's firmware is qemu's own OpenSBI (its -bios default).
+console=ttyAMA0
 case "$kernel_abi" in
   armhf) kernel_flavour=armmp qemu=(qemu-system-arm -M virt -cpu cortex-a15) ;;
   arm64) kernel_flavour=arm64 qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) ;;
+  riscv64) kernel_flavour=riscv64 qemu=(qemu-system-riscv64 -M virt -bios default) console=ttyS0 ;;
 esac
 case "$kernel_suite" in
   *-rt) kernel_meta=linux-image-rt-$kernel_flavour ;;
@@ -65,8 +73,12 @@ name="$guest/$kernel_suite"
 f2fs_modules=()
 [ "$guest/$kernel_suite" != armhf/bookworm ] || f2fs_modules=(virtio_mmio virtio_blk crc32_generic f2fs)
 abis=($daemon_abi $other_abi)
-triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; esac; }
-toolchain_of() { case $1 in armhf) echo toolchain-armhf.cmake ;; arm64) echo toolchain-aarch64.cmake ;; esac; }
+triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; riscv64) echo riscv64-linux-gnu ;; esac; }
+toolchain_of() { case $1 in armhf) echo toolchain-armhf.cmake ;; arm64) echo toolchain-aarch64.cmake ;; riscv64) echo toolchain-riscv64.cmake ;; esac; }
+# The suite whose userland an ABI takes: the machine's own, but for riscv64.
+userland_suite_of() { case $1 in riscv64) echo trixie ;; *) echo bookworm ;; esac; }
+[ "$(userland_suite_of "$kernel_abi")" = bookworm ] || [ "$kernel_suite" = "$(userland_suite_of "$kernel_abi")" ] ||
+  { echo "the $kernel_abi guest boots only $(userland_suite_of "$kernel_abi")'s kernel" >&2; exit 2; }
 
 fail() { echo "FAIL ($name): $*" >&2; exit 1; }
 for tool in "${qemu[0]}" cpio apt-get dpkg-deb timeout ${f2fs_modules[0]:+mkfs.f2fs}; do
@@ -92,8 +104,11 @@ flock 8
 "$source_dir/scripts/cross-build.sh" "$daemon_abi" "$work/daemon" >/dev/null ||
   fail "cross build of the daemon"
 for abi in "${abis[@]}"; do
+  # riscv64's toolchain links against the sysroot the daemon's build made.
+  sysroot_option=()
+  [ "$abi" != riscv64 ] || sysroot_option=(-DQUILLWARD_SYSROOT="$work/daemon/sysroot")
   [ -f "$work/guest-$abi/CMakeCache.txt" ] ||
-    cmake -S "$here/guest" -B "$work/guest-$abi" \
+    cmake -S "$here/guest" -B "$work/guest-$abi" ${sysroot_option[@]+"${sysroot_option[@]}"} \
       --toolchain "$source_dir/cmake/$(toolchain_of "$abi")" >/dev/null ||
     fail "configuring the guest's test program for $abi"
   cmake --build "$work/guest-$abi" -j "$(nproc)" >/dev/null ||
@@ -108,11 +123,20 @@ daemon_packages=(
   libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1  # libsystemd
 )
 other_packages=(busybox-static libc6 libstdc++6 libgcc-s1)  # the other ABI's writers
+# Debian 13 renamed one of them in its 64-bit time_t transition.
+[ "$(userland_suite_of "$daemon_abi")" = bookworm ] || daemon_packages=("${daemon_packages[@]/#libauparse0/libauparse0t64}")
 packages=("${daemon_packages[@]/%/:$daemon_abi}")
 [ -z "$other_abi" ] || packages+=("${other_packages[@]/%/:$other_abi}")
 mkdir -p "$cache/debs"
 cached_deb() { compgen -G "$cache/debs/${1%:*}_*_${1#*:}.deb" | head -n 1; }
 fetch() {
+  local suite_of_abi
+  suite_of_abi=$(userland_suite_of "${1#*:}")
+  if [ "$suite_of_abi" != bookworm ]; then
+    "$source_dir/scripts/fetch-suite-packages.sh" "$(dirname "$work")/apt/$suite_of_abi-${1#*:}" \
+      "$suite_of_abi" "${1#*:}" "$cache/debs" "${1%:*}" >/dev/null
+    return
+  fi
   (cd "$cache/debs" && apt-get -q -o APT::Sandbox::User=root download "$1" >/dev/null 2>&1)
 }
 kernel_of_lists() {
@@ -169,6 +193,8 @@ for abi in "${abis[@]}"; do
   if [ "$(cat "$root/.packages" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$root"; mkdir -p "$root"
     for p in "${packages[@]}"; do [ "${p#*:}" != "$abi" ] || dpkg -x "$(cached_deb "$p")" "$root"; done
+    # Debian 13's packages keep everything below /usr (its merged /usr).
+    for dir in bin sbin lib; do [ -e "$root/$dir" ] || ln -s "usr/$dir" "$root/$dir"; done
     echo "$stamp" > "$root/.packages"
   fi
 done
@@ -176,10 +202,11 @@ boot=$cache/boot-$kernel_package
 if [ ! -d "$boot" ]; then
   rm -rf "$boot.new"; mkdir -p "$boot.new"
   dpkg-deb --fsys-tarfile "$kernel_deb" |
-    tar -x -C "$boot.new" --strip-components=2 --wildcards './boot/vmlinuz-*'
+    tar -x -C "$boot.new" --strip-components=2 --wildcards './boot/vmlinu[xz]-*'
   mv "$boot.new" "$boot"
 fi
-kernel=$(compgen -G "$boot/vmlinuz-*" | head -n 1) || fail "no kernel image in $kernel_package"
+# vmlinuz on ARM, vmlinux (an uncompressed Image) on riscv64.
+kernel=$(compgen -G "$boot/vmlinu[xz]-*" | head -n 1) || fail "no kernel image in $kernel_package"
 
 # The f2fs disk's modules, with every module they depend on (the "depends="
 # of each module's .modinfo: the package has no modules.dep, depmod makes it
@@ -303,7 +330,7 @@ status=0
 timeout --kill-after=5 "$guest_timeout" "${qemu[@]}" -m 512 -smp 1 -nic none \
   -display none -monitor none -serial "file:$log" -no-reboot \
   "${disk[@]}" -kernel "$kernel" -initrd "$run/initramfs.cpio" \
-  -append "console=ttyAMA0 panic=-1 quiet loglevel=3 rdinit=/init" || status=$?
+  -append "console=$console panic=-1 quiet loglevel=3 rdinit=/init" || status=$?
 echo "guest ($name, $(basename "$kernel")): qemu status $status after $(( $(date +%s) - start )) s"
 [ -f "$log" ] || fail "no serial output"
 tr -d '\r' < "$log" > "$run/serial.txt"
