@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <cstddef>
@@ -31,10 +32,15 @@ int announce_ready(const char* socket_name)
     if (!socket_fd.valid())
         return -errno;
     static constexpr char message[] = "READY=1";
+    iovec text = {const_cast<char*>(message), sizeof message - 1};
+    msghdr datagram{};
+    datagram.msg_name = &address;
+    datagram.msg_namelen = address_length;
+    datagram.msg_iov = &text;
+    datagram.msg_iovlen = 1;
     ssize_t sent;
     do {
-        sent = sendto(socket_fd.get(), message, sizeof message - 1, MSG_NOSIGNAL,
-                      reinterpret_cast<const sockaddr*>(&address), address_length);
+        sent = sendmsg(socket_fd.get(), &datagram, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     return sent < 0 ? -errno : 1;
 }

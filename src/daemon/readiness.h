@@ -11,5 +11,6 @@
 // null or empty: none). 1 when it was sent, 0 when no socket is named, or a
 // negative errno value: -EAFNOSUPPORT for a name that is neither a path nor
 // abstract, -ENAMETOOLONG for one longer than a socket address holds, else
-// socket()'s or sendto()'s (-ENOENT, -ECONNREFUSED: nobody listens there).
+// socket()'s or sendmsg()'s (-ENOENT, -ECONNREFUSED: nobody listens there).
+// A manager that does not read blocks the send, as it blocks sd_notify().
 int announce_ready(const char* socket_name);
