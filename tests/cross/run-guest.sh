@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end test on a real ARM or RISC-V kernel:
-#   run-guest.sh armhf|arm64|armhf_on_arm64|riscv64 WORK_DIR [KERNEL]
+#   run-guest.sh armhf|arm64|armhf_on_arm64|riscv64|armhf_without_systemd WORK_DIR [KERNEL]
 # Cross-builds the daemon and the guest's test program, takes the kernel,
 # busybox, auditctl and shared libraries from Debian's archive (apt-get
 # download + dpkg -x into WORK_DIR/cache, nothing installed), builds an
@@ -15,12 +15,16 @@
 # each kernel's results are in WORK_DIR/KERNEL. The armhf guest on Debian 12's
 # kernel also has an f2fs disk (made here with mkfs.f2fs, a virtio block
 # device in the guest, which loads the kernel package's modules for it) and
-# runs the truth scenarios there.
+# runs the truth scenarios there. armhf_without_systemd is the armhf guest
+# with the daemon built without systemd (no libsystemd in the guest at all)
+# and booted by busybox's init, which starts it through its init script
+# (dist/quillward.init.in, installed by cmake --install) for one more phase,
+# its complaints read from busybox syslogd's file.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-guest=${1:?guest: armhf, arm64, armhf_on_arm64 or riscv64}
+guest=${1:?guest: armhf, arm64, armhf_on_arm64, riscv64 or armhf_without_systemd}
 work=${2:?work directory}
 kernel_suite=${3:-bookworm}
 guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-180}
@@ -32,6 +36,8 @@ guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-180}
 calls32=open,creat,truncate,ftruncate,truncate64,ftruncate64,openat,openat2
 calls64=truncate,ftruncate,openat,openat2
 rule() { echo "-a always,exit $1 -F dir=/data -F perm=w"; }
+# How the daemon is built and booted, and whose lines of expected.txt it gives.
+systemd=ON init=qw expected_as=$guest
 case "$guest" in
   armhf)
     daemon_abi=armhf kernel_abi=armhf other_abi=
@@ -46,6 +52,9 @@ case "$guest" in
     # Debian's riscv64 kernel runs no 32-bit programs (no CONFIG_COMPAT).
     daemon_abi=riscv64 kernel_abi=riscv64 other_abi=
     rules=("$(rule "-S $calls64")") ;;
+  armhf_without_systemd)
+    daemon_abi=armhf kernel_abi=armhf other_abi= systemd=OFF init=busybox expected_as=armhf
+    rules=("$(rule "-S $calls32")") ;;
   *) echo "unknown guest $guest" >&2; exit 2 ;;
 esac
 # The riscv64 machine's firmware is qemu's own OpenSBI (its -bios default).
@@ -101,8 +110,12 @@ exec 8> "$work/build.lock"
 flock 8
 
 # --- the cross-built programs: the daemon, and qw-guest for each ABI ----------
-"$source_dir/scripts/cross-build.sh" "$daemon_abi" "$work/daemon" >/dev/null ||
+"$source_dir/scripts/cross-build.sh" "$daemon_abi" "$work/daemon" -DQUILLWARD_SYSTEMD=$systemd >/dev/null ||
   fail "cross build of the daemon"
+# Installed as on a device (the init script of the build without systemd).
+rm -rf "$work/install"
+DESTDIR="$work/install" cmake --install "$work/daemon" --prefix /usr --strip >/dev/null ||
+  fail "installing the daemon"
 for abi in "${abis[@]}"; do
   # riscv64's toolchain links against the sysroot the daemon's build made.
   sysroot_option=()
@@ -122,6 +135,7 @@ daemon_packages=(
   libc6 libstdc++6 libgcc-s1                        # the C and C++ run time
   libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1  # libsystemd
 )
+[ "$systemd" = ON ] || daemon_packages=("${daemon_packages[@]:0:8}")  # none of libsystemd's
 other_packages=(busybox-static libc6 libstdc++6 libgcc-s1)  # the other ABI's writers
 # Debian 13 renamed one of them in its 64-bit time_t transition.
 [ "$(userland_suite_of "$daemon_abi")" = bookworm ] || daemon_packages=("${daemon_packages[@]/#libauparse0/libauparse0t64}")
@@ -257,8 +271,20 @@ if [ -n "$other_abi" ]; then
   "$(triplet_of "$other_abi")-strip" -o "$stage/usr/bin/qw-guest-$other_abi" \
     "$work/guest-$other_abi/qw-guest"
 fi
-printf 'QW_ABI=%s\nQW_OTHER_ABI=%s\n' "$daemon_abi" "$other_abi" > "$stage/etc/guest-abis"
+printf 'QW_ABI=%s\nQW_OTHER_ABI=%s\nQW_INIT=%s\n' "$daemon_abi" "$other_abi" "$init" > "$stage/etc/guest-abis"
 cp "$here/guest-init.sh" "$stage/init"
+if [ "$init" = busybox ]; then
+  # busybox's init as PID 1, its rcS, the daemon's init script as installed
+  # (first of the S scripts) and its settings, those of the basic phase.
+  mkdir -p "$stage/etc/init.d" "$stage/etc/default"
+  ln -s ../bin/busybox "$stage/sbin/init"
+  cp "$here/guest-inittab" "$stage/etc/inittab"
+  cp "$here/guest-rcS.sh" "$stage/etc/init.d/rcS"
+  cp "$work/install/etc/init.d/quillward" "$stage/etc/init.d/quillward"
+  ln -s quillward "$stage/etc/init.d/S10quillward"
+  printf 'QUILLWARD_DIRECTORIES="/data"\nQUILLWARD_OPTIONS="-i tee -f skip.me"\n' > "$stage/etc/default/quillward"
+  cp "$work/install/usr/sbin/quillward" "$stage/usr/sbin/quillward"
+fi
 cp "$here/scenario-basic.sh" "$stage/scenarios/basic.sh"
 cp "$here/scenario-delay.sh" "$stage/scenarios/delay.sh"
 if [ ${#f2fs_modules[@]} -ne 0 ]; then
@@ -306,6 +332,13 @@ for program in usr/bin/quillward usr/bin/qw-guest sbin/auditctl ${f2fs_modules[0
   copy_libraries "$daemon_abi" "$program"
 done
 [ -z "$other_abi" ] || copy_libraries "$other_abi" "usr/bin/qw-guest-$other_abi"
+if [ "$systemd" = OFF ]; then
+  # The C library alone, and no libsystemd anywhere in the guest.
+  triplet=$(triplet_of "$daemon_abi")
+  [ "$(needed "$stage/usr/bin/quillward" | tr '\n' ' ')" = "libc.so.6 " ] ||
+    fail "the daemon built without systemd needs $(needed "$stage/usr/bin/quillward" | tr '\n' ' ')"
+  [ -z "$(find "$stage" -name 'libsystemd*')" ] || fail "libsystemd in the guest: $(find "$stage" -name 'libsystemd*')"
+fi
 (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) > "$run/initramfs.cpio"
 flock -u 8
 exec 8>&-
@@ -322,6 +355,8 @@ if [ ${#f2fs_modules[@]} -ne 0 ]; then
 fi
 log=$run/serial.log
 rm -f "$log"
+rdinit=/init
+[ "$init" != busybox ] || rdinit=/sbin/init
 start=$(date +%s)
 status=0
 # loglevel=3: the kernel's own errors (audit's "backlog limit exceeded" among
@@ -330,7 +365,7 @@ status=0
 timeout --kill-after=5 "$guest_timeout" "${qemu[@]}" -m 512 -smp 1 -nic none \
   -display none -monitor none -serial "file:$log" -no-reboot \
   "${disk[@]}" -kernel "$kernel" -initrd "$run/initramfs.cpio" \
-  -append "console=$console panic=-1 quiet loglevel=3 rdinit=/init" || status=$?
+  -append "console=$console panic=-1 quiet loglevel=3 rdinit=$rdinit" || status=$?
 echo "guest ($name, $(basename "$kernel")): qemu status $status after $(( $(date +%s) - start )) s"
 [ -f "$log" ] || fail "no serial output"
 tr -d '\r' < "$log" > "$run/serial.txt"
@@ -358,6 +393,7 @@ stall_files="'/data/stall/"
 differs() { echo "FAIL ($name): $1" >&2; diff -u "$2" "$3" >&2 || true; problems=$((problems + 1)); }
 
 phases=(basic delay stall)
+[ "$init" != busybox ] || phases+=(boot)
 if [ ${#f2fs_modules[@]} -ne 0 ]; then
   phases+=(f2fs f2fs-delay)
   grep -q '^@@QW f2fs mounted /dev/vda /data/f2fs f2fs$' "$run/markers.txt" || {
@@ -373,7 +409,7 @@ for phase in "${phases[@]}"; do
       { echo "FAIL ($name): no \"$marker\"" >&2; problems=$((problems + 1)); }
   done
   for channel in log stderr stdout; do
-    awk -v g="$guest" -v p="$phase" -v c="$channel" -v tail="$tail_text" '
+    awk -v g="$expected_as" -v p="$phase" -v c="$channel" -v tail="$tail_text" '
       /^#/ || NF < 4 { next }
       ("," $1 ",") ~ ("," g ",|,all,") && $2 == p && $3 == c {
         text = $0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ +/, "", text)
