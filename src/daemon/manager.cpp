@@ -43,8 +43,7 @@ step_failure start_platform(daemon_manager& m, const start_input&)
     if (abi_supported(*m.native))
         return {};
     std::snprintf(m.refusal, sizeof m.refusal,
-                  "architecture %s is not supported: no table of its system calls for the "
-                  "watch rules",
+                  "architecture %s is not supported: no table of its system calls",
                   m.native->name);
     return {m.refusal, 0};
 }

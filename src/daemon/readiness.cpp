@@ -32,7 +32,9 @@ int announce_ready(const char* socket_name)
     if (!socket_fd.valid())
         return -errno;
     static constexpr char message[] = "READY=1";
-    iovec text = {const_cast<char*>(message), sizeof message - 1};
+    iovec text;  // set field by field: an initialised one is copied from writable data
+    text.iov_base = const_cast<char*>(message);
+    text.iov_len = sizeof message - 1;
     msghdr datagram{};
     datagram.msg_name = &address;
     datagram.msg_namelen = address_length;

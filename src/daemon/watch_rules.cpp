@@ -84,8 +84,6 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
     keeper.channel = &channel;
     keeper.scheduler = &scheduler;
     keeper.rule_count = kernel_watch_rules(keeper.rules, native);
-    if (keeper.rule_count == 0)
-        return {"AUDIT_ADD_RULE", ENOEXEC};
     keeper.directories = new (std::nothrow) watched_directory[static_cast<std::size_t>(count)];
     if (keeper.directories == nullptr)
         return {"watched directories", ENOMEM};

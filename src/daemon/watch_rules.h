@@ -34,8 +34,8 @@ struct rule_keeper {
 // the daemon's own (a rule the kernel already holds is accepted). Stops at
 // the first failure and names it: "realpath", "AUDIT_ADD_RULE" or "watched
 // directories" (no memory for the list); the rules of the operands before it
-// stay installed. An unsupported `native` ABI (abi_supported()) is refused
-// with "AUDIT_ADD_RULE" and ENOEXEC before anything is sent.
+// stay installed. `native` must be supported (abi_supported(): the manager
+// refuses the others before this); for another, no rule is made.
 step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
                                  event_scheduler& scheduler, char* const* operands, int count,
                                  const syscall_abi& native = abi_native);

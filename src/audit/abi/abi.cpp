@@ -75,8 +75,7 @@ int kernel_abis(const syscall_abi* (&abis)[2], const syscall_abi& native)
 
 const syscall_abi& abi_of_arch(std::uint32_t arch)
 {
-    for (const syscall_abi* abi :
-         {&abi_native, abi_x86_64, abi_i386, &abi_aarch64, &abi_arm, &abi_riscv64})
+    for (const syscall_abi* abi : {&abi_native, abi_x86_64, abi_i386, &abi_aarch64, &abi_arm})
         if (abi != nullptr && arch != 0 && abi->arch == arch)
             return *abi;
     return abi_native;

@@ -40,7 +40,6 @@ extern const syscall_abi* const abi_x86_64;
 extern const syscall_abi* const abi_i386;
 extern const syscall_abi abi_aarch64;
 extern const syscall_abi abi_arm;
-extern const syscall_abi abi_riscv64;
 // The ABI this daemon is built for. Its arch is 0 on a platform whose
 // AUDIT_ARCH value the build does not know.
 extern const syscall_abi abi_native;

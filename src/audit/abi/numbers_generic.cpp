@@ -1,7 +1,8 @@
-// The ABIs of the kernel's generic system-call table, which every build's
-// headers carry: 64-bit ARM and 64-bit RISC-V. Alone in its file: its macros
-// would clash with the native ones. The 64-bit truncates are the plain ones
-// there.
+// The 64-bit ARM ABI, from the kernel's generic system-call table, which
+// every build's headers carry. Alone in its file: its macros would clash with
+// the native ones. The 64-bit truncates are the plain ones there. (64-bit
+// RISC-V uses the same table, but only as the native ABI of its own build:
+// its kernel runs no other.)
 #include <asm-generic/unistd.h>
 #include <linux/audit.h>
 
@@ -22,4 +23,3 @@ constexpr watched_numbers generic_numbers()
 }  // namespace
 
 const syscall_abi abi_aarch64 = {"aarch64", AUDIT_ARCH_AARCH64, generic_numbers()};
-const syscall_abi abi_riscv64 = {"riscv64", AUDIT_ARCH_RISCV64, generic_numbers()};

@@ -47,6 +47,7 @@ constexpr std::uint32_t native_arch = AUDIT_ARCH_AARCH64;
 constexpr const char* native_name = "arm";
 constexpr std::uint32_t native_arch = AUDIT_ARCH_ARM;
 #elif defined(__riscv) && __riscv_xlen == 64 && defined(__LP64__)
+// The kernel's generic table, as the C library's header gives it.
 constexpr const char* native_name = "riscv64";
 constexpr std::uint32_t native_arch = AUDIT_ARCH_RISCV64;
 #else

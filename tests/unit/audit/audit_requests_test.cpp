@@ -77,7 +77,6 @@ std::vector<abi_case> abi_cases()
 {
     std::vector<abi_case> cases = {
         {"aarch64", &abi_aarch64, "aarch64", AUDIT_ARCH_AARCH64, {45, 46, 56, 437}},
-        {"riscv64", &abi_riscv64, "riscv64", AUDIT_ARCH_RISCV64, {45, 46, 56, 437}},
         {"arm", &abi_arm, "arm", AUDIT_ARCH_ARM, {5, 8, 92, 93, 193, 194, 322, 437}},
     };
     if (abi_x86_64 != nullptr)
@@ -148,7 +147,8 @@ void PrintTo(const support_case& c, std::ostream* out)
 const support_case SUPPORT_CASES[] = {
     {"unknown_architecture", {"ppc64le", 0, abi_aarch64.numbers}, false},
     {"architecture_without_a_table", {"s390x", AUDIT_ARCH_S390X, watched_numbers{}}, false},
-    {"architecture_with_its_table", {"riscv64", AUDIT_ARCH_RISCV64, abi_riscv64.numbers}, true},
+    // The generic table's numbers, as a riscv64 build has them.
+    {"architecture_with_its_table", {"riscv64", AUDIT_ARCH_RISCV64, abi_aarch64.numbers}, true},
 };
 
 class abi_support : public ::testing::TestWithParam<support_case> {};

@@ -78,8 +78,7 @@ TEST(manager, architecture_without_a_table_is_refused_before_anything_is_asked)
 
     step_failure failed = manager_start(*manager, operands, 1);
     EXPECT_STREQ(failed.message,
-                 "architecture loongarch64 is not supported: no table of its system calls for "
-                 "the watch rules");
+                 "architecture loongarch64 is not supported: no table of its system calls");
     EXPECT_EQ(failed.error, 0) << "the line is the whole message";
     EXPECT_FALSE(failed.of_the_loop);
     EXPECT_EQ(manager->started, 0);
