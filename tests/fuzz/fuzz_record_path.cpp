@@ -221,7 +221,8 @@ bool starts_with(const char* text, std::string_view start)
 void check_debug_line(const char* text)
 {
     bool known = false;
-    for (verdict reason : {verdict::unknown_call, verdict::outside_roots, verdict::temporary_name,
+    for (verdict reason : {verdict::unknown_call, verdict::special_file, verdict::outside_roots,
+                           verdict::memory_file_system, verdict::temporary_name,
                            verdict::ignored_process, verdict::ignored_file})
         known = known || starts_with(text, verdict_text(reason));
     check(known);
