@@ -25,7 +25,7 @@ int audit_source_init(audit_source& records, audit_channel& channel,
 int audit_source_finish(audit_source& records)
 {
     int handed = 0;
-    bool reading = records.channel != nullptr;
+    bool reading = records.channel != nullptr && records.failure == 0;
     for (int taken = 0; reading && taken < AUDIT_DRAIN_MAX; taken += records.batch.count) {
         audit_get_replies(*records.channel, records.batch, batch_wait::none);
         for (int i = 0; i < records.batch.count; ++i) {

@@ -52,7 +52,8 @@ constexpr int AUDIT_DRAIN_MAX = 4096;
 // switched off is the stop's own. An overrun is warned about as in the loop
 // (the health watch's last look at the lost count comes after); any other
 // failed receive ends the reading with a warning ("audit_get_reply: REASON").
-// Nothing when the source was never set up. Returns the records handed on.
+// Nothing is read when the source was never set up, or when a receive failed
+// in the loop (said then, and ending it). Returns the records handed on.
 int audit_source_finish(audit_source& records);
 
 // The socket's handler (the argument is the audit_source): receives one
