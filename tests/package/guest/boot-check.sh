@@ -24,6 +24,7 @@ if [ "$phase" = first ]; then
   say "ordering cycles" "$(journalctl -q -b | grep -c 'ordering cycle')"
   pid=$(show $unit MainPID)
   say "sandbox" "root $(awk '$5 == "/" { split($6, o, ","); print o[1] }' /proc/$pid/mountinfo), $(grep -E '^(CapEff|NoNewPrivs|Seccomp):' /proc/$pid/status | tr -s '\t ' ' ' | tr '\n' ' ')"
+  say "settings found, recorded in its RuntimeDirectory" "$([ -s /run/quillward/audit-state ] && echo yes || echo no)"
   ready=$(monotonic $unit ActiveEnter)
   for service in qw-sysinit qw-early qw-ordinary; do
     started=$(monotonic $service.service InactiveExit)
