@@ -186,8 +186,8 @@ step_failure finish_queued(daemon_manager& m)
 // The order of manager.h. From the take-over on, a stop signal must end in
 // the orderly stop that puts the kernel's settings back: blocked from just
 // before it (only the analysis, the health watch and the queued part, which
-// change nothing in the kernel, are started in between), it waits for the loop; and it stays
-// blocked until the stop has judged what was pending.
+// change nothing in the kernel, are started in between), it waits for the
+// loop; and it stays blocked until the stop has judged what was pending.
 constexpr manager_part PARTS[] = {
     {start_platform, finish_platform, true},
     {start_scheduler, finish_scheduler, false},

@@ -19,10 +19,10 @@
 // (a stop signal is served before the records that came with it, and no
 // record of the daemon's rules can come once auditing is given back), then
 // looks at the lost count once no record can be lost, then judges what was
-// pending, a second stop signal held until then. The command line and the log come before the manager and
-// end after it (lifecycle.cpp), so that its failures at the start and at the
-// stop are still said; a log that needs a start and a finish of its own
-// belongs there too.
+// pending, a second stop signal held until then. The command line and the
+// log come before the manager and end after it (lifecycle.cpp), so that its
+// failures at the start and at the stop are still said; a log that needs a
+// start and a finish of its own belongs there too.
 #pragma once
 
 #include <memory>
