@@ -31,7 +31,9 @@ struct rule_keeper {
 
 // Resolves each of the `count` operands, announces it in debug mode and
 // installs its rules through `channel`, one per ABI the kernel runs (a rule
-// the kernel already holds is accepted). Stops at the first failure and names it: "realpath",
+// the kernel already holds is accepted), then deletes the same rules without
+// the key that a release before it left (a refusal other than none being
+// there is warned about). Stops at the first failure and names it: "realpath",
 // "AUDIT_ADD_RULE" or "watched directories" (no memory for the list); the
 // rules of the operands before it stay installed.
 step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
