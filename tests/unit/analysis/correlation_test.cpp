@@ -1004,6 +1004,79 @@ TEST_F(watched_trees, writes_outside_are_passed_over_and_counted)
     EXPECT_EQ(outside_lines, 5);
 }
 
+// Where a name no path could be verified for is placed. The daemon's own
+// rule (its key on the system-call record) matched the call below a watched
+// directory: the write is reported, marked, whatever its name says. Another
+// rule's record is placed by its name alone: relative to the working
+// directory only when the call was (open, creat, truncate; openat with
+// AT_FDCWD, printed as a 32-bit int or sign-extended), nowhere when it was
+// relative to a directory descriptor.
+struct placing_case {
+    const char* name;
+    call writer;
+    std::string cwd;   // the CWD record's directory
+    std::string file;  // the NORMAL record's name
+    bool reported;
+};
+
+void PrintTo(const placing_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class placed_names : public watched_trees, public ::testing::WithParamInterface<placing_case> {};
+
+TEST_P(placed_names, reported_or_passed_over)
+{
+    const placing_case& c = GetParam();
+    std::vector<std::string> got =
+        reported({sys(c.writer), cwd(in_quotes(c.cwd)), normal(in_quotes(c.file)), end_of_event()});
+    std::string line = complaint("sh", c.file, false);
+    std::vector<std::string> expected;
+    if (c.reported)
+        expected.push_back(c.file[0] == '/'
+                               ? line.insert(line.size() - 1, " (name not verified)")
+                               : not_verified(line, c.cwd));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(analysis.counts.outside_roots, c.reported ? 0u : 1u);
+}
+
+call writing(std::string a0, std::string key = "(null)", long number = __NR_openat)
+{
+    call c;
+    c.number = number;
+    c.a0 = std::move(a0);
+    c.a2 = hex(O_WRONLY);
+    if (number != __NR_openat)
+        c.a1 = hex(O_WRONLY);
+    c.key_field = std::move(key);
+    return c;
+}
+
+const std::string our_key = "\"quillward\"";
+
+const placing_case placing_cases[] = {
+    {"cwd_relative_inside", writing("ffffff9c"), "/data/w", "x", true},
+    {"cwd_relative_sign_extended", writing("ffffffffffffff9c"), "/data/w", "x", true},
+    {"cwd_relative_outside", writing("ffffff9c"), "/tmp", "x", false},
+    {"descriptor_relative_cwd_inside", writing("3"), "/data/w", "x", false},
+    {"neither_int_nor_sign_extended", writing("1ffffff9c"), "/data/w", "x", false},
+    {"garbled_descriptor", writing("ffffff9g"), "/data/w", "x", false},
+#ifdef __NR_open
+    {"open_always_from_cwd", writing("55d0c0ffee00", "(null)", __NR_open), "/data/w", "x", true},
+#endif
+    {"ours_descriptor_relative", writing("3", our_key), "/", "app.conf", true},
+    {"ours_cwd_relative_outside", writing("ffffff9c", our_key), "/tmp", "x", true},
+    {"ours_absolute_outside", writing("ffffff9c", our_key), "/tmp", "/etc/app.conf", true},
+    {"another_rules_key", writing("ffffff9c", "\"other\""), "/tmp", "/etc/app.conf", false},
+    {"our_key_in_hex_is_not_ours", writing("ffffff9c", "7175696C6C77617264"), "/tmp",
+     "/etc/app.conf", false},
+    {"our_key_as_a_prefix", writing("ffffff9c", "\"quillwardx\""), "/tmp", "/etc/app.conf",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(records, placed_names, ::testing::ValuesIn(placing_cases), case_name());
+
 // A read that another rule audited, outside the trees or inside them, is no
 // write at all: it is not even counted as one outside.
 TEST_F(watched_trees, reads_are_no_writes_anywhere)
