@@ -22,11 +22,16 @@ owned_string resolve(path_resolver& resolver, const recorded_name& written, bool
     if (state == nullptr)
         return nullptr;
     next_resolution(state->memory);
+    resolution r(resolver, *state, created, written);
     if (written.name == nullptr) {
+        // Only a created file's own identity can name it.
+        if (created && searched_by_own_identity(r) == step::found) {
+            ++state->counts.searched;
+            return path_in(r.found, r.found_last);
+        }
         ++state->counts.unresolved;
         return nullptr;
     }
-    resolution r(resolver, *state, created, written);
     if (!names_a_file(r.parts.last)) {
         ++state->counts.unresolved;
         return nullptr;

@@ -158,7 +158,10 @@ const resolver_counts& counts_of(const path_resolver& resolver);
 // What a call's records say of one written file's name.
 struct recorded_name {
     const char* cwd = nullptr;   // the call's working directory; null when not sent
-    const char* name = nullptr;  // as in the path record
+    // As in the path record; null when it names nothing ("(null)"), which
+    // leaves a created file only its own identity to be found by: a search
+    // for it below the roots, whatever its name (resolution_ways.h).
+    const char* name = nullptr;
     // A relative name is relative to `cwd`; else to a directory descriptor
     // the records do not name (call_writes::from_working_directory).
     bool from_working_directory = true;

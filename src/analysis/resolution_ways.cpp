@@ -366,6 +366,34 @@ step searched(resolution& r)
 
 }  // namespace
 
+step searched_by_own_identity(resolution& r)
+{
+    resolver_state& state = r.state;
+    if (!r.created_file.known || recently_unfound(state.memory, r.created_file, false))
+        return step::give_up;
+    search_target target{r.created_file, {}, true};
+    search_report report;
+    search_result result = search_trees(state.search, r.resolver.devices, target, r.uid,
+                                        now_ms(state), r.directory, report);
+    if (report.started) {
+        ++state.counts.searches;
+        state.counts.last_search_directories = report.directories;
+        state.counts.last_search_entries = report.entries;
+    }
+    if (report.cut_short)
+        ++state.counts.searches_cut_short;
+    if (result == search_result::over_budget)
+        ++state.counts.over_budget;
+    if (result == search_result::not_found)
+        mark_unfound(state.memory, r.created_file, false);
+    if (result != search_result::found)
+        return step::give_up;
+    split_name file = split_last(r.directory.view());
+    r.found = directory_of(r.directory.view());
+    r.found_last = file.last;
+    return step::found;
+}
+
 const way resolution_ways[] = {
     {clean_absolute_name, &resolver_counts::fast},
     {identity_known, nullptr},

@@ -26,7 +26,8 @@ struct resolution {
                const recorded_name& recorded)
         : resolver(for_resolver), state(its_state), created(is_created),
           identity(recorded.identity), created_file(recorded.created), uid(recorded.uid),
-          cwd(recorded.cwd), written(recorded.name), parts(split_last(written)),
+          cwd(recorded.cwd), written(recorded.name != nullptr ? recorded.name : ""),
+          parts(split_last(written)),
           base(cwd != nullptr && cwd[0] == '/' ? std::string_view(cwd) : std::string_view()),
           relative(written.empty() || written.front() != '/'),
           from_working_directory(recorded.from_working_directory),
@@ -77,3 +78,10 @@ struct way {
 // it found (null for the checks that only stop the resolution).
 extern const way resolution_ways[];
 extern const int resolution_way_count;
+
+// The one way for a created file whose records give no name (O_CREAT through
+// a dangling symbolic link of another name than its target's: the kernel's
+// CREATE record then names nothing, but carries the new file's identity): a
+// search below the roots for a file of that identity, whatever its name,
+// within the writer's budget. found: r.found and r.found_last name it.
+step searched_by_own_identity(resolution& r);

@@ -135,7 +135,7 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
         int fd = next > 0 ? opened.get() : root_fd.get();
         ++state.directories;
         struct stat status;
-        if (target.file_name.empty() && fstat(fd, &status) == 0 &&
+        if (target.file_name.empty() && !target.any_name && fstat(fd, &status) == 0 &&
             is_recorded_file(state.devices, status, target.identity, fd, "", false))
             return found_path(root, space.path, {}, out);
         for (;;) {
@@ -154,6 +154,14 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
                 if (name == "." || name == "..")
                     continue;
                 unsigned char type = entry->d_type;
+                if (target.any_name && entry->d_ino == target.identity.inode &&
+                    entry->d_type != DT_DIR) {
+                    if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        !S_ISDIR(status.st_mode) &&
+                        is_recorded_file(state.devices, status, target.identity, fd,
+                                         entry->d_name, false))
+                        return found_path(root, space.path, name, out);
+                }
                 if (!target.file_name.empty() && name == target.file_name) {
                     if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                         is_recorded_file(state.devices, status, target.identity, fd,
@@ -167,7 +175,8 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
                 }
                 if (type != DT_DIR)
                     continue;
-                if (target.file_name.empty() && entry->d_ino == target.identity.inode &&
+                if (target.file_name.empty() && !target.any_name &&
+                    entry->d_ino == target.identity.inode &&
                     fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(status.st_mode) &&
                     is_recorded_file(state.devices, status, target.identity, fd, entry->d_name,
@@ -289,7 +298,9 @@ search_result search_trees(tree_search& search, mount_devices* devices,
     budget.entries -= state.entries;
     report.directories = static_cast<unsigned long long>(state.directories);
     report.entries = static_cast<unsigned long long>(state.entries);
-    if (found && target.file_name.empty())
+    if (found && target.any_name)
+        found = is_recorded_file_at(devices, out.c_str(), target.identity);
+    else if (found && target.file_name.empty())
         found = is_recorded_directory_at(devices, out.c_str(), target.identity);
     if (found && !target.file_name.empty()) {
         path_buffer file;

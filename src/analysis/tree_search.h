@@ -84,6 +84,9 @@ void tree_search_finish(tree_search& search);
 struct search_target {
     file_identity identity;
     std::string_view file_name;  // empty: a directory of this identity is wanted
+    // A file (not a directory) of this identity, whatever its name: its
+    // records gave none.
+    bool any_name = false;
 };
 
 enum class search_result { found, not_found, over_budget };
@@ -100,7 +103,7 @@ struct search_report {
 // second's budget of `user` (a uid; -1 when the records gave none, itself a
 // user here) at `now_ms`, comparing stat()'s devices with the records'
 // through `devices` (null: st_dev as it is). found: `out` is the directory that is the
-// target or holds it, verified by stat() again. over_budget: no search, or
+// target or holds it (for `any_name`, the file's own path), verified by stat() again. over_budget: no search, or
 // one stopped where the budget ended without finding it (not a sign that the
 // target is nowhere). not_found: also when memory for the search space is
 // short.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -1076,6 +1077,96 @@ const placing_case placing_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(records, placed_names, ::testing::ValuesIn(placing_cases), case_name());
+
+// Writes through symbolic links from outside a watched tree into it, with
+// the records the kernel writes for them, against a scratch tree:
+//   data/ (watched)  data/application.conf  etc/app.conf -> ../data/application.conf
+//   etc/new.conf -> ../data/created.conf (dangling until the call creates it)
+class links_into_the_tree : public analysis_test {
+protected:
+    scratch_directory scratch;
+    std::string data;
+    const char* roots[1] = {};
+
+    void SetUp() override
+    {
+        analysis_test::SetUp();
+        ASSERT_TRUE(scratch.ok());
+        data = scratch / "data";
+        ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((scratch / "etc").c_str(), 0755), 0);
+        std::ofstream(data + "/application.conf") << "x\n";
+        ASSERT_EQ(symlink("../data/application.conf", (scratch / "etc/app.conf").c_str()), 0);
+        ASSERT_EQ(symlink("../data/created.conf", (scratch / "etc/new.conf").c_str()), 0);
+        roots[0] = data.c_str();
+        analysis_finish(analysis);
+        analysis_init(analysis, filter, 0, 0, scheduler, roots, 1);
+    }
+
+    // A path record naming `name_field` (as it stands after name=) with the
+    // identity of `identity_of` now, as the kernel writes it.
+    static record path_of(const std::string& name_field, const char* nametype,
+                          const std::string& identity_of)
+    {
+        struct stat status {};
+        EXPECT_EQ(stat(identity_of.c_str(), &status), 0) << identity_of;
+        char identity[96];
+        std::snprintf(identity, sizeof identity, "inode=%llu dev=%02x:%02x",
+                      static_cast<unsigned long long>(status.st_ino), major(status.st_dev),
+                      minor(status.st_dev));
+        std::string text = path_text(name_field, nametype);
+        text.replace(text.find("inode=1835 dev=fd:01"), 20, identity);
+        return {AUDIT_PATH, text};
+    }
+
+    // The records of `printf new > SCRATCH/etc/new.conf` once the file is
+    // made: the PARENT record names the link's directory with the identity
+    // of the target's, and the CREATE records name nothing (only the last
+    // carries the new file's identity).
+    std::vector<record> created_through_the_dangling_link() const
+    {
+        const std::string parent_dir = data;
+        return {sys(call{.a2 = hex(O_WRONLY | O_CREAT | O_TRUNC), .key_field = "\"quillward\""}),
+                cwd(in_quotes("/")),
+                path_of(in_quotes(scratch / "etc/"), "PARENT", parent_dir),
+                path_of("(null)", "PARENT", parent_dir),
+                {AUDIT_PATH, stamp + "item=2 name=(null) nametype=CREATE cap_fp=0 cap_fi=0 "
+                                     "cap_fe=0 cap_fver=0 cap_frootid=0"},
+                path_of("(null)", "PARENT", parent_dir),
+                path_of("(null)", "CREATE", data + "/created.conf"),
+                end_of_event()};
+    }
+};
+
+TEST_F(links_into_the_tree, existing_file_named_by_where_it_is)
+{
+    feed(analysis, {sys(call{.a2 = hex(O_WRONLY | O_APPEND)}), cwd(in_quotes(scratch / "etc")),
+                    path_of("\"app.conf\"", "NORMAL", data + "/application.conf"),
+                    end_of_event()});
+    EXPECT_EQ(report_texts(),
+              std::vector<std::string>{complaint("sh", data + "/application.conf", false)});
+}
+
+TEST_F(links_into_the_tree, created_file_without_a_name_found_by_its_identity)
+{
+    std::ofstream(data + "/created.conf") << "new\n";
+    feed(analysis, created_through_the_dangling_link());
+    EXPECT_EQ(report_texts(),
+              std::vector<std::string>{complaint("sh", data + "/created.conf", true)});
+    EXPECT_EQ(counts_of(analysis.paths).searched, 1u);
+}
+
+// Gone before its records are read, it is nowhere to be found, and nothing
+// names it: no complaint can say which file it was.
+TEST_F(links_into_the_tree, created_file_without_a_name_gone_again)
+{
+    std::ofstream(data + "/created.conf") << "new\n";
+    std::vector<record> records = created_through_the_dangling_link();
+    std::filesystem::remove(data + "/created.conf");
+    feed(analysis, records);
+    EXPECT_TRUE(report_texts().empty());
+    EXPECT_EQ(counts_of(analysis.paths).unresolved, 1u);
+}
 
 // A read that another rule audited, outside the trees or inside them, is no
 // write at all: it is not even counted as one outside.
