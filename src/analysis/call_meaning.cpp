@@ -34,6 +34,9 @@ call_writes writes_of_open_flags(unsigned long long flags)
 // int or sign-extended to 64 bits.
 bool is_working_directory_descriptor(std::string_view a0)
 {
+    // The kernel's own form of the int, first: most calls name files so.
+    if (a0 == "ffffff9c")
+        return true;
     std::uint64_t value = 0;
     if (!parse_number(a0, 16, value))
         return false;
@@ -110,11 +113,15 @@ void openat2_flags_came(call_writes& writes, std::string_view openat2_record)
     writes.from_working_directory = from_working_directory;
 }
 
-bool matched_by_our_rule(field_reader& fields)
+// The record's last field, quoted, as the kernel writes a key of plain
+// characters; a key of other bytes (or several keys, joined by 0x01) comes
+// in hex and is not ours. No value before it can hold the text: a value with
+// a space or a quote in it comes in hex.
+constexpr std::string_view OUR_KEY_FIELD = " key=\"quillward\"";
+static_assert(OUR_KEY_FIELD.substr(6, WATCH_RULE_KEY.size()) == WATCH_RULE_KEY &&
+              OUR_KEY_FIELD.size() == WATCH_RULE_KEY.size() + 7);
+
+bool matched_by_our_rule(std::string_view syscall_record)
 {
-    // Quoted, as the kernel writes a key of plain characters; a key of other
-    // bytes (or several keys, joined by 0x01) comes in hex and is not ours.
-    std::string_view key = plain_field("key=", fields);
-    return key.size() == WATCH_RULE_KEY.size() + 2 && key.front() == '"' && key.back() == '"' &&
-           key.substr(1, WATCH_RULE_KEY.size()) == WATCH_RULE_KEY;
+    return syscall_record.ends_with(OUR_KEY_FIELD);
 }

@@ -34,11 +34,10 @@
 // arguments (the process ids and names follow them).
 call_writes writes_of_call(field_reader& syscall_fields);
 
-// Whether a system-call record's key= (its last field, read on with the same
-// reader after the names) is the key of the daemon's rules: the kernel
-// writes the key of the first rule that matched the call, "(null)" for one
-// without a key.
-bool matched_by_our_rule(field_reader& syscall_fields);
+// Whether a system-call record ends in key= the key of the daemon's rules:
+// the kernel writes the key of the first rule that matched the call as the
+// record's last field, "(null)" for one without a key.
+bool matched_by_our_rule(std::string_view syscall_record);
 
 // The same for an openat2 call from its own record (its oflag=), for `writes`
 // as writes_of_call left them: known from now on, unless the flags do not read.

@@ -98,7 +98,7 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
         keep_text(call, call.exe, raw);
     if (call.exe && call.exe.get()[0] == '(')
         call.exe.reset();  // "(null)": a kernel thread
-    call.by_our_rule = matched_by_our_rule(fields);
+    call.by_our_rule = matched_by_our_rule(text);
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)

@@ -334,10 +334,12 @@ step not_recently_unfound(resolution& r)
     return recently_unfound(r.state.memory, r.identity, r.created) ? step::give_up : step::next;
 }
 
-step searched(resolution& r)
+// A search for `target` within the writer's budget, counted; an identity
+// not found is remembered as such (`created`: a created file's parent).
+// found: r.directory holds what search_trees() gives.
+bool found_by_search(resolution& r, const search_target& target, bool created)
 {
     resolver_state& state = r.state;
-    search_target target{r.identity, r.created ? std::string_view() : r.name_in_directory};
     search_report report;
     search_result result = search_trees(state.search, r.resolver.devices, target, r.uid,
                                         now_ms(state), r.directory, report);
@@ -351,8 +353,14 @@ step searched(resolution& r)
     if (result == search_result::over_budget)
         ++state.counts.over_budget;
     if (result == search_result::not_found)
-        mark_unfound(state.memory, r.identity, r.created);
-    if (result != search_result::found)
+        mark_unfound(state.memory, target.identity, created);
+    return result == search_result::found;
+}
+
+step searched(resolution& r)
+{
+    search_target target{r.identity, r.created ? std::string_view() : r.name_in_directory};
+    if (!found_by_search(r, target, r.created))
         return step::give_up;
     remember_found(r, r.directory.view());
     if (r.relative)
@@ -368,25 +376,8 @@ step searched(resolution& r)
 
 step searched_by_own_identity(resolution& r)
 {
-    resolver_state& state = r.state;
-    if (!r.created_file.known || recently_unfound(state.memory, r.created_file, false))
-        return step::give_up;
-    search_target target{r.created_file, {}, true};
-    search_report report;
-    search_result result = search_trees(state.search, r.resolver.devices, target, r.uid,
-                                        now_ms(state), r.directory, report);
-    if (report.started) {
-        ++state.counts.searches;
-        state.counts.last_search_directories = report.directories;
-        state.counts.last_search_entries = report.entries;
-    }
-    if (report.cut_short)
-        ++state.counts.searches_cut_short;
-    if (result == search_result::over_budget)
-        ++state.counts.over_budget;
-    if (result == search_result::not_found)
-        mark_unfound(state.memory, r.created_file, false);
-    if (result != search_result::found)
+    if (!r.created_file.known || recently_unfound(r.state.memory, r.created_file, false) ||
+        !found_by_search(r, {r.created_file, {}, true}, false))
         return step::give_up;
     split_name file = split_last(r.directory.view());
     r.found = directory_of(r.directory.view());
