@@ -28,7 +28,9 @@
 //     /data/etc/application.conf, a link of any name, absolute or relative,
 //     in any directory, reached through other links) is named so. When that
 //     path lies outside too (a bind mount of a directory of the tree), the
-//     file's physical name is what the ways below look for;
+//     directory remembered for the identity the mount shows is the file's
+//     when it holds the file; else the file's physical name is what the ways
+//     below look for, and the search remembers the directory it finds;
 //   - the directories remembered from earlier resolutions, each verified
 //     again before use (directory_memory.h);
 //   - a bounded breadth-first search below the watched roots (tree_search.h).

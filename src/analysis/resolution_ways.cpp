@@ -278,9 +278,26 @@ step followed_name(resolution& r)
         return step::next;
     r.name_in_directory = {r.physical_name.text, physical.last.size()};
     r.name_ends_in_link = false;
-    if (!in_watched_tree(r, r.directory.view()))
+    if (in_watched_tree(r, r.directory.view())) {
+        r.found = directory_of(r.directory.view());
+        r.found_last = r.name_in_directory;
+        return step::found;
+    }
+    // A bind mount shows a directory of the tree under another path, with its
+    // own identity: remembered (from the search that found it first), that
+    // directory is the file's when the file is there under its name.
+    r.directory.text[directory_of(r.directory.view()).size()] = '\0';
+    struct stat directory_status;
+    if (stat(r.directory.c_str(), &directory_status) != 0)
         return step::next;
-    r.found = directory_of(r.directory.view());
+    known_directory* known = known_by_identity(
+        r.state.memory, recorded_identity(r.resolver.devices, directory_status, AT_FDCWD,
+                                          r.directory.c_str(), true));
+    if (known == nullptr || !clean_join(known->path.get(), r.name_in_directory, r.file) ||
+        !is_recorded_file_at(r.resolver.devices, r.file.c_str(), wanted))
+        return step::next;
+    touch(r.state.memory, *known);
+    r.found = known->path.get();
     r.found_last = r.name_in_directory;
     return step::found;
 }

@@ -2,6 +2,8 @@
 // tree whose identities the test takes with stat() itself, as the kernel
 // would report them: which way names which name, and what it remembers.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <ostream>
@@ -219,6 +221,29 @@ TEST_F(resolve_sequence, created_file_no_longer_there)
     EXPECT_EQ(counts_of(resolver).searched, 1u);
     EXPECT_EQ(counts_of(resolver).unresolved, 2u);
     EXPECT_EQ(counts_of(resolver).searches, 1u) << "the directory found first is remembered";
+}
+
+// A bind mount of a directory of the tree, outside it: the name followed
+// leads outside, so the first write there is found by a search for the
+// file's name and identity; from then on its directory is known by the
+// identity the bind mount shows.
+TEST_F(resolve_sequence, bind_mount_of_a_tree_directory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    fs::create_directories(at("bound"));
+    ASSERT_EQ(mount(at("w/a/b").c_str(), at("bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct unmount {
+        std::string point;
+        ~unmount() { umount2(point.c_str(), MNT_DETACH); }
+    } unmounted{at("bound")};
+    EXPECT_EQ(existing(nullptr, "@/bound/e", "w/a/b/e"), "w/a/b/e");
+    EXPECT_EQ(counts_of(resolver).searched, 1u);
+    EXPECT_EQ(existing(nullptr, "@/bound/e", "w/a/b/e"), "w/a/b/e");
+    EXPECT_EQ(existing("bound", "fresh", "w/a/b/fresh"), "w/a/b/fresh");
+    EXPECT_EQ(created(nullptr, "@/bound/fresh", "w/a/b", {.own = "w/a/b/fresh"}), "w/a/b/fresh");
+    EXPECT_EQ(counts_of(resolver).followed, 3u);
+    EXPECT_EQ(counts_of(resolver).searches, 1u);
 }
 
 // Where openat2 is refused, the search opens one component at a time and
