@@ -9,6 +9,21 @@
 
 namespace {
 
+void add_mounts(rule_keeper& keeper, bool changed)
+{
+    for (int i = 0; i < keeper.count; ++i) {
+        const watched_directory& watched = keeper.directories[i];
+        if (watched.rule_removed || !watched.path)
+            continue;
+        if (changed)
+            log_debug({"mounts changed: watching the mounts below ", log_name(watched.path.get()),
+                       "\n"});
+        int added = add_new_mounts(*keeper.channel, watched.path.get());
+        if (added < 0 && added != -ENOENT)
+            log_warning("AUDIT_MAKE_EQUIV", -added);
+    }
+}
+
 void mounts_changed(void* keeper)
 {
     // The wait that found the table changed took the change with it: the
@@ -27,6 +42,9 @@ void open_mount_table(rule_keeper& keeper)
 
 int watch_new_mounts(rule_keeper& keeper)
 {
+    // The rules outlive the daemon, and a rule the kernel held already when
+    // it was installed took in none of the mounts made since it was added.
+    add_mounts(keeper, false);
     int error = 0;
     if (!keeper.mount_table.valid())
         error = keeper.mount_table_error != 0 ? -keeper.mount_table_error : -EBADF;
@@ -44,15 +62,7 @@ int watch_new_mounts(rule_keeper& keeper)
 
 void add_new_mounts_below_watched(rule_keeper& keeper)
 {
-    for (int i = 0; i < keeper.count; ++i) {
-        const watched_directory& watched = keeper.directories[i];
-        if (watched.rule_removed || !watched.path)
-            continue;
-        log_debug({"mounts changed: watching the mounts below ", log_name(watched.path.get()), "\n"});
-        int added = add_new_mounts(*keeper.channel, watched.path.get());
-        if (added < 0 && added != -ENOENT)
-            log_warning("AUDIT_MAKE_EQUIV", -added);
-    }
+    add_mounts(keeper, true);
 }
 
 void stop_watching_new_mounts(rule_keeper& keeper)

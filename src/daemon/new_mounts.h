@@ -7,7 +7,8 @@
 // watched directory to the rules that hold it (audit/audit_requests.h,
 // add_new_mounts()), which removes nothing, so nothing already watched goes
 // unaudited meanwhile. A write made on a new mount before the daemon has
-// seen the change (a few milliseconds) is not audited.
+// seen the change (a few milliseconds) is not audited. At the start the same
+// is asked once, for the mounts made while no daemon ran.
 #pragma once
 
 #include "daemon/watch_rules.h"
@@ -17,11 +18,13 @@
 // it closed, for watch_new_mounts() to say.
 void open_mount_table(rule_keeper& keeper);
 
-// From now on, at every change of the mount table, adds the mounts below
-// each watched directory to its rules through the keeper's channel, and
-// says so in debug mode. 0; or a negative errno value when the table could
-// not be opened or waited on, said as "mount table: REASON" (the daemon goes
-// on without).
+// Adds the mounts below each watched directory to its rules through the
+// keeper's channel now (those made while no daemon watched: the rules
+// outlive the daemon, and a rule the kernel already held took in none of
+// them), and from now on at every change of the mount table, saying so in
+// debug mode at each change. 0; or a negative errno value when the table
+// could not be opened or waited on, said as "mount table: REASON" (the
+// daemon goes on without the changes).
 int watch_new_mounts(rule_keeper& keeper);
 
 // What a change does: add_new_mounts() for every watched directory whose rule

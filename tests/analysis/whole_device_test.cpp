@@ -3,7 +3,8 @@
 // passed over by their records' mode, files on memory and pseudo file
 // systems by their records' device (each with a debug line of its own),
 // unless the watched directory lies on that same file system; a file system
-// mounted below a watched directory after the daemon started is watched too.
+// mounted below a watched directory after the daemon started, or while no
+// daemon ran, is watched too.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -279,6 +281,35 @@ TEST_F(mounted_later, a_mount_made_below_after_the_start_is_watched)
               std::string::npos)
         << daemon.stdout_text();
     stop();
+}
+
+// The rules outlive the daemon, and a start finds them held already: a
+// mount made while no daemon ran is taken in at the next start, before its
+// READY=1.
+TEST_F(mounted_later, a_mount_made_while_no_daemon_ran_is_watched_from_the_next_start)
+{
+    test_mounts mounts;
+    ASSERT_TRUE(mounts.ok()) << mounts.problem();
+    const std::string elsewhere = mounts / "elsewhere";
+    watched = mounts / "w";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(mkdir(watched.c_str(), 0755), 0) << std::strerror(errno);
+    kernel.delete_rule_at_end(watched);
+    start(channel::standard_error);
+    stop();
+
+    const std::string late = watched + "/late";
+    ASSERT_TRUE(mounts.bind(elsewhere, late)) << mounts.problem();
+    quillward_test::daemon_process again;
+    ASSERT_TRUE(again.start({"--debug", watched})) << again.problem();
+    ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+    const std::string file = late + "/first";
+    shell("echo x > " + shell_quoted(file));
+    EXPECT_TRUE(quillward_test::wait_for_complaint(again, channel::standard_error,
+                                                   complaint("sh", file, true)))
+        << again.stderr_text();
+    quillward_test::exit_result end = again.stop(SIGTERM);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
 }
 
 }  // namespace

@@ -41,10 +41,16 @@ protected:
         scheduler.clock = &clock.clock;
         ASSERT_EQ(scheduler_open(scheduler), 0);
         char* operands[] = {const_cast<char*>(dir.path().c_str())};
-        for (int i = 0; i < WATCH_RULES_MAX; ++i)
+        watch_rule rules[WATCH_RULES_MAX];
+        int rule_count = kernel_watch_rules(rules);
+        for (int i = 0; i < rule_count; ++i)
             fake.queue.push_back(acknowledgement(0));
+        // No rule of a release before the key is there.
+        for (int i = 0; i < rule_count; ++i)
+            fake.queue.push_back(acknowledgement(-ENOENT));
         ASSERT_EQ(install_watch_rules(keeper, receiver, scheduler, operands, 1).message, nullptr);
-        fake.queue.clear();  // acknowledgements the kernel's ABI count left over
+        ASSERT_TRUE(fake.queue.empty());
+        ASSERT_TRUE(caught.lines().empty()) << caught.lines()[0];
         keep_rules_through(keeper, status);
     }
     void TearDown() override
@@ -74,6 +80,27 @@ protected:
 
     std::string installed_again() const { return "watch rule for '" + dir.path() + "' installed again"; }
 };
+
+// The rules go in with the key first; then the same rules without it, as a
+// release before the key left them in the kernel, are deleted: until then
+// they would match first and keep the key off the records.
+TEST_F(watch_rules_test, keyed_rules_in_before_unkeyed_ones_go)
+{
+    const std::size_t count = static_cast<std::size_t>(keeper.rule_count);
+    ASSERT_EQ(fake.sent.size(), 2 * count);
+    for (std::size_t i = 0; i < fake.sent.size(); ++i) {
+        const std::vector<unsigned char>& message = fake.sent[i];
+        nlmsghdr header;
+        std::memcpy(&header, message.data(), sizeof header);
+        audit_rule_data rule;
+        std::memcpy(&rule, message.data() + NLMSG_HDRLEN, sizeof rule);
+        bool added = i < count;
+        EXPECT_EQ(header.nlmsg_type, added ? AUDIT_ADD_RULE : AUDIT_DEL_RULE) << i;
+        std::size_t key = added ? WATCH_RULE_KEY.size() : 0;
+        EXPECT_EQ(rule.buflen, dir.path().size() + key) << i;
+        EXPECT_EQ(rule.fields[rule.field_count - 1], added ? AUDIT_FILTERKEY : AUDIT_PERM) << i;
+    }
+}
 
 // The directory is there again when the check comes, but removed again before
 // the kernel looks: the kernel refuses the rule. A record of some other call
@@ -117,34 +144,43 @@ TEST_F(watch_rules_test, re_add_of_a_rule_already_held_is_said_once)
 }
 
 // The mount table is opened before the first rule, and waited on for its
-// changes; at one, each directory whose rule is in has its new mounts
-// added, through the status channel.
+// changes; at the start and at each change, each directory whose rule is in
+// has its new mounts added, through the status channel.
 TEST_F(watch_rules_test, new_mounts_added_for_each_directory_whose_rule_is_in)
 {
     ASSERT_TRUE(keeper.mount_table.valid()) << "opened by the installation";
+    const std::string both = dir.path() + dir.path();
+    auto expect_mounts_added = [&](std::size_t sent_count) {
+        ASSERT_EQ(fake.sent.size(), sent_count);
+        const std::vector<unsigned char>& sent = fake.sent.back();
+        nlmsghdr header;
+        std::memcpy(&header, sent.data(), sizeof header);
+        EXPECT_EQ(header.nlmsg_type, AUDIT_MAKE_EQUIV);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent.data()) + NLMSG_HDRLEN + 8,
+                              both.size()),
+                  both);
+        EXPECT_TRUE(fake.queue.empty());
+    };
+
+    // At the start, once, silently: the mounts made while no daemon ran.
+    std::size_t sent_before = fake.sent.size();
+    fake.queue.push_back(acknowledgement(0));
+    caught.clear();
     EXPECT_EQ(watch_new_mounts(keeper), 0);
     EXPECT_TRUE(keeper.mount_source.priority);
+    expect_mounts_added(sent_before + 1);
+    EXPECT_TRUE(caught.debug_lines.empty());
 
     fake.queue.push_back(acknowledgement(0));
-    std::size_t sent_before = fake.sent.size();
-    caught.clear();
     add_new_mounts_below_watched(keeper);
-    ASSERT_EQ(fake.sent.size(), sent_before + 1);
-    const std::vector<unsigned char>& sent = fake.sent.back();
-    nlmsghdr header;
-    std::memcpy(&header, sent.data(), sizeof header);
-    EXPECT_EQ(header.nlmsg_type, AUDIT_MAKE_EQUIV);
-    const std::string both = dir.path() + dir.path();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent.data()) + NLMSG_HDRLEN + 8, both.size()),
-              both);
+    expect_mounts_added(sent_before + 2);
     EXPECT_EQ(caught.debug_lines,
               std::vector<std::string>{"mounts changed: watching the mounts below " + dir.path() + "\n"});
-    EXPECT_TRUE(fake.queue.empty());
 
     // A directory whose rule the kernel removed is left to the rule check.
     note_config_change(keeper, removed_text());
     add_new_mounts_below_watched(keeper);
-    EXPECT_EQ(fake.sent.size(), sent_before + 1);
+    EXPECT_EQ(fake.sent.size(), sent_before + 2);
 
     stop_watching_new_mounts(keeper);
     EXPECT_FALSE(keeper.mount_table.valid());
