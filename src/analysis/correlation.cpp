@@ -171,10 +171,14 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
         }
         write_facts placed;
         placed.outside_roots = !below;
-        if (below && path)
+        if (below && path) {
+            // A name not verified is placed as above: by the working
+            // directory only when the call's name was relative to it.
+            bool joined = form == path_form::as_recorded && cwd != nullptr &&
+                          call.writes.from_working_directory;
             weigh_file_system(analysis.file_systems, analysis.paths.roots, analysis.paths.root_count,
-                              identity, form == path_form::verified || !cwd ? "" : cwd, path.get(),
-                              placed);
+                              identity, joined ? cwd : "", path.get(), placed);
+        }
         verdict of_place = verdict_of(placed);
         if (path && of_place != verdict::report) {
             passed_over(analysis, of_place, placed, path.get());
