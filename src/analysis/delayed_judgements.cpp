@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "analysis/complaints.h"
@@ -51,11 +52,99 @@ std::string_view text_or_empty(const char* text)
     return text != nullptr ? text : "";
 }
 
+bool has_room(const judgement_queue& queue)
+{
+    return queue.count < PENDING_JUDGEMENTS_MAX && queue.bytes < PENDING_BYTES_MAX;
+}
+
+// Out of its queue; still in the index if it was.
 void take_out(judgement_queue& queue, pending_judgement* entry)
 {
     TAILQ_REMOVE(&queue.pending, entry, link);
     --queue.count;
     queue.bytes -= entry->bytes;
+    entry->queue = nullptr;
+}
+
+// At the tail of `queue`, due at `deadline_ns`: no earlier than any deadline
+// in it, since all of them were reckoned with the same delay.
+void put_in(judgement_queue& queue, pending_judgement* entry, long long deadline_ns)
+{
+    bool was_empty = TAILQ_EMPTY(&queue.pending);
+    entry->deadline_ns = deadline_ns;
+    entry->queue = &queue;
+    TAILQ_INSERT_TAIL(&queue.pending, entry, link);
+    ++queue.count;
+    queue.bytes += entry->bytes;
+    if (was_empty)
+        arm_for_head(queue);
+}
+
+void forget(delayed_judgements& judgements, judgement_queue& queue, pending_judgement* entry)
+{
+    take_out(queue, entry);
+    index_remove(judgements.index, *entry);
+}
+
+long long deadline_in(const delayed_judgements& judgements, const judgement_queue& queue)
+{
+    return clock_now_ns(*judgements.scheduler->clock) + static_cast<long long>(queue.delay) * NS_PER_S;
+}
+
+bool same_program(const writer& creator, const writer& who)
+{
+    return creator.exe != nullptr && who.exe != nullptr && std::strcmp(creator.exe, who.exe) == 0 &&
+           creator.uid == who.uid;
+}
+
+// The creation, waiting for its judgement, that this open of an existing
+// file opens again: the same file by the same name, by the same program.
+pending_judgement* creation_reopened(const delayed_judgements& judgements, const writer& who,
+                                     const char* path, const write_event& write)
+{
+    if (write.kind == write_kind::created)
+        return nullptr;
+    pending_judgement* creation = index_find(judgements.index, write.identity, write_kind::created);
+    if (creation == nullptr || std::strcmp(creation->path, path) != 0 ||
+        !same_program(creation->who, who))
+        return nullptr;
+    return creation;
+}
+
+// A later open for writing of the file, at `time_ms`, judged itself (or with
+// its creation) at `deadline_ns`: the open of the file that nothing explained
+// yet is explained by it, when it is judged no later.
+void explain_earlier_open(delayed_judgements& judgements, const file_identity& file,
+                          long long time_ms, long long deadline_ns)
+{
+    pending_judgement* earlier = index_find(judgements.index, file, write_kind::opened);
+    if (earlier == nullptr || earlier->deadline_ns > deadline_ns)
+        return;
+    earlier->opened_again_later = true;
+    earlier->later_open_ms = time_ms;
+    index_remove(judgements.index, *earlier);
+}
+
+// The open is judged as the creation it opens again: once, at the later of
+// the creation's deadline and the open's own, so that what the open does
+// is weighed too.
+void judge_with_creation(delayed_judgements& judgements, pending_judgement& creation,
+                         const write_event& reopen)
+{
+    judgement_queue& modifications = judgements.modifications;
+    if (modifications.delay > 0) {
+        long long own_deadline = deadline_in(judgements, modifications);
+        if (own_deadline > creation.deadline_ns && has_room(modifications) &&
+            timer_ready(modifications, *judgements.scheduler)) {
+            judgement_queue& was_in = *creation.queue;
+            bool was_head = TAILQ_FIRST(&was_in.pending) == &creation;
+            take_out(was_in, &creation);
+            if (was_head)
+                arm_for_head(was_in);
+            put_in(modifications, &creation, own_deadline);
+        }
+    }
+    explain_earlier_open(judgements, reopen.identity, reopen.time_ms, creation.deadline_ns);
 }
 
 // Judges the writes of the queue due by `now`, at most `most` of them.
@@ -65,12 +154,13 @@ void judge_until(judgement_queue& queue, recent_path_list& recent, long long now
         pending_judgement* entry = TAILQ_FIRST(&queue.pending);
         if (entry == nullptr || entry->deadline_ns > now)
             break;
-        take_out(queue, entry);
-        mount_devices* devices = queue.owner != nullptr ? queue.owner->devices : nullptr;
-        file_status status = status_of_path(entry->path, devices, entry->write.identity);
+        forget(*queue.owner, queue, entry);
+        file_status status = status_of_path(entry->path, queue.owner->devices, entry->write.identity);
         write_facts later;
         later.write = &entry->write;
         later.now = &status;
+        later.opened_again_later = entry->opened_again_later;
+        later.later_open_ms = entry->later_open_ms;
         if (verdict_of(later) == verdict::report)
             complain(recent, entry->who, entry->path, entry->write.kind == write_kind::created,
                      entry->write.form);
@@ -78,10 +168,10 @@ void judge_until(judgement_queue& queue, recent_path_list& recent, long long now
     }
 }
 
-void release_queue(judgement_queue& queue)
+void release_queue(delayed_judgements& judgements, judgement_queue& queue)
 {
     while (pending_judgement* entry = TAILQ_FIRST(&queue.pending)) {
-        take_out(queue, entry);
+        forget(judgements, queue, entry);
         delete_with_strings(entry);
     }
     queue.timer.reset();  // closing it also takes it out of the epoll set
@@ -126,11 +216,18 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
 {
     bool created = write.kind == write_kind::created;
     judgement_queue& queue = queue_for(judgements, write.kind);
+    pending_judgement* creation = creation_reopened(judgements, who, path, write);
+    write_facts arrival;
+    arrival.reopens_a_creation = creation != nullptr;
+    if (verdict_of(arrival) == verdict::reopened_creation) {
+        judge_with_creation(judgements, *creation, write);
+        return;
+    }
     // A relative name not verified cannot be looked at later: relative to
     // what is not known.
     bool unjudgeable = write.form == path_form::as_recorded && path[0] != '/';
-    if (queue.delay <= 0 || unjudgeable || queue.count >= PENDING_JUDGEMENTS_MAX ||
-        queue.bytes >= PENDING_BYTES_MAX || !timer_ready(queue, *judgements.scheduler)) {
+    if (queue.delay <= 0 || unjudgeable || !has_room(queue) ||
+        !timer_ready(queue, *judgements.scheduler)) {
         complain(*judgements.recent, who, path, created, write.form);
         return;
     }
@@ -155,14 +252,11 @@ void judge_write(delayed_judgements& judgements, const writer& who, const char* 
     entry->bytes = sizeof(pending_judgement) + 4;
     for (std::string_view text : texts)
         entry->bytes += text.size();
-    entry->deadline_ns = clock_now_ns(*judgements.scheduler->clock) +
-                        static_cast<long long>(queue.delay) * NS_PER_S;
-    bool was_empty = TAILQ_EMPTY(&queue.pending);
-    TAILQ_INSERT_TAIL(&queue.pending, entry, link);  // one delay per queue: deadlines in order
-    ++queue.count;
-    queue.bytes += entry->bytes;
-    if (was_empty)
-        arm_for_head(queue);
+    put_in(queue, entry, deadline_in(judgements, queue));
+    if (!created)
+        explain_earlier_open(judgements, write.identity, write.time_ms, entry->deadline_ns);
+    if (indexable(*entry))
+        index_add(judgements.index, *entry);  // without memory for it, no later write finds it
 }
 
 void judge_due(void* argument)
@@ -190,6 +284,7 @@ void judge_pending_now(delayed_judgements& judgements)
 
 void release_pending_judgements(delayed_judgements& judgements)
 {
-    release_queue(judgements.creations);
-    release_queue(judgements.modifications);
+    release_queue(judgements, judgements.creations);
+    release_queue(judgements, judgements.modifications);
+    index_release(judgements.index);
 }
