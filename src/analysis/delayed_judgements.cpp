@@ -136,11 +136,9 @@ void judge_with_creation(delayed_judgements& judgements, pending_judgement& crea
         long long own_deadline = deadline_in(judgements, modifications);
         if (own_deadline > creation.deadline_ns && has_room(modifications) &&
             timer_ready(modifications, *judgements.scheduler)) {
-            judgement_queue& was_in = *creation.queue;
-            bool was_head = TAILQ_FIRST(&was_in.pending) == &creation;
-            take_out(was_in, &creation);
-            if (was_head)
-                arm_for_head(was_in);
+            // Its old queue's timer is left armed for it: it can only wake
+            // up once too early, to be armed for the head then.
+            take_out(*creation.queue, &creation);
             put_in(modifications, &creation, own_deadline);
         }
     }

@@ -539,72 +539,90 @@ writer program_writer(const program& who)
     return w;
 }
 
-TEST_F(pending_writes, a_reopened_creation_is_judged_at_the_later_deadline)
+class reopened_creations : public pending_writes {
+protected:
+    // The handlers of whatever is ready, as the event loop calls them.
+    void dispatch_ready()
+    {
+        while (ready_within(0))
+            ASSERT_GT(scheduler_dispatch(scheduler, nullptr), 0);
+    }
+
+    // Moves the clock on a millisecond at a time, calling the handlers of
+    // what is ready, until `reports` complaints in all were made or
+    // `most_ms` passed; how far it moved.
+    int until_reports(std::size_t reports, int most_ms)
+    {
+        int moved = 0;
+        for (dispatch_ready(); captured.reports.size() < reports && moved < most_ms; ++moved) {
+            clock.advance_ms(1);
+            dispatch_ready();
+        }
+        return moved;
+    }
+
+    void created(const char* name, const char* content)
+    {
+        std::string path = file(name);
+        write_file(path, content);
+        judge_write(analysis.judgements, who, path.c_str(), {k::created, now_ms(), identity_of(path)});
+    }
+
+    void reopened(const char* name, write_kind kind)
+    {
+        std::string path = file(name);
+        write_file(path, "data");
+        judge_write(analysis.judgements, who, path.c_str(), {kind, now_ms(), identity_of(path)});
+    }
+
+    const writer who = program_writer(keygen);
+};
+
+TEST_F(reopened_creations, judged_once_at_the_later_deadline_of_the_open)
 {
     // Created at 0 and opened again at 0.9 s, with delays of 1 s: judged
     // once, at 1.9 s, so that a rename at 1.5 s is seen.
-    const writer who = program_writer(keygen);
-    for (const char* name : {"renamed", "kept"}) {
-        std::string path = file(name);
-        write_file(path, "");
-        judge_write(analysis.judgements, who, path.c_str(), {k::created, now_ms(), identity_of(path)});
-    }
+    created("renamed", "");
+    created("kept", "");
     clock.advance_ms(900);
-    for (const char* name : {"renamed", "kept"}) {
-        std::string path = file(name);
-        write_file(path, "data");
-        judge_write(analysis.judgements, who, path.c_str(), {k::truncated, now_ms(), identity_of(path)});
-    }
+    reopened("renamed", k::truncated);
+    reopened("kept", k::truncated);
     EXPECT_EQ(count(analysis.judgements.creations), 0) << "moved to the later deadline";
     EXPECT_EQ(count(analysis.judgements.modifications), 2);
-    EXPECT_FALSE(ready_within(600));
+    EXPECT_EQ(until_reports(1, 600), 600);
     std::rename(file("renamed").c_str(), file("renamed.gone").c_str());
-    EXPECT_FALSE(ready_within(399)) << "due at 1.9 s";
-    EXPECT_TRUE(ready_within(1));
+    EXPECT_EQ(until_reports(1, 1000), 400) << "due at 1.9 s";
     judge_all_by_timer();
     EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", file("kept"), true)});
 }
 
-TEST_F(pending_writes, a_creation_due_later_than_its_reopen_keeps_its_deadline)
+TEST_F(reopened_creations, a_creation_due_later_than_its_reopen_keeps_its_deadline)
 {
     restart(write_filter{}, 2, 1);
-    const writer who = program_writer(keygen);
-    std::string path = file("f");
-    write_file(path, "");
-    judge_write(analysis.judgements, who, path.c_str(), {k::created, now_ms(), identity_of(path)});
+    created("f", "");
     clock.advance_ms(500);
-    write_file(path, "data");
-    judge_write(analysis.judgements, who, path.c_str(), {k::truncated, now_ms(), identity_of(path)});
+    reopened("f", k::truncated);
     EXPECT_EQ(count(analysis.judgements.creations), 1);
     EXPECT_EQ(count(analysis.judgements.modifications), 0);
-    EXPECT_FALSE(ready_within(1499)) << "due at 2 s, not at the open's 1.5 s";
-    EXPECT_TRUE(ready_within(1));
-    judge_all_by_timer();
-    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", path, true)});
+    EXPECT_EQ(until_reports(1, 3000), 1500) << "due at 2 s, not at the open's 1.5 s";
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", file("f"), true)});
 }
 
-TEST_F(pending_writes, the_creations_after_a_moved_one_keep_their_time)
+TEST_F(reopened_creations, the_creations_after_a_moved_one_keep_their_time)
 {
     // The head of the creations moves to the modifications: the next
-    // creation is still judged at its own deadline.
-    const writer who = program_writer(keygen);
-    std::string first = file("first");
-    std::string second = file("second");
-    write_file(first, "data");
-    judge_write(analysis.judgements, who, first.c_str(), {k::created, now_ms(), identity_of(first)});
+    // creation is still judged at its own deadline, the moved one at its new.
+    created("first", "data");
     clock.advance_ms(100);
-    write_file(second, "data");
-    judge_write(analysis.judgements, who, second.c_str(), {k::created, now_ms(), identity_of(second)});
+    created("second", "data");
     clock.advance_ms(400);
-    judge_write(analysis.judgements, who, first.c_str(), {k::opened, now_ms(), identity_of(first)});
-    ASSERT_TRUE(one_wake_up(600));
-    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", second, true)})
-        << "the second at 1.1 s";
-    EXPECT_FALSE(ready_within(399));
-    ASSERT_TRUE(one_wake_up(1));
-    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("ssh-keygen", second, true),
-                                                        complaint("ssh-keygen", first, true)}))
-        << "the first at 1.5 s";
+    reopened("first", k::opened);
+    EXPECT_EQ(until_reports(1, 3000), 600) << "the second at 1.1 s";
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", file("second"), true)});
+    EXPECT_EQ(until_reports(2, 3000), 400) << "the first at 1.5 s";
+    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("ssh-keygen", file("second"), true),
+                                                        complaint("ssh-keygen", file("first"), true)}));
+    EXPECT_FALSE(ready_within(2000)) << "a timer armed with nothing pending";
 }
 
 // ---- The index of the pending judgements by their files ----
