@@ -103,16 +103,15 @@ struct write_facts {
 //        through its descriptor, as by ftruncate, was rewritten in place),
 //        changed_by_a_later_open when it also changed after the later open
 //        of the same file: the later open's judgement counts every change
-//        from the same moment on, so the change cannot have been only this
-//        one's (when both held the file open at once, the times cannot say
-//        whose write came last: the later is named, and the file is still
-//        reported once);
+//        from that moment on and weighs this one (when both held the file
+//        open at once, the times cannot say whose write came last: the
+//        later is named, and the file is still reported once);
 //      - truncated: empty when the same file is still there and empty; a
 //        file replaced or removed since was rewritten in place before.
 //      An identity the records did not give compares equal to any file; an
-//      unknown event time counts every file as changed;
-//      The times: the file's change and modification times against the
-//      records' stamps, with FILE_TIME_MARGIN_MS below each stamp;
+//      unknown event time counts every file as changed. The times are the
+//      file's change and modification times against the records' stamps,
+//      with FILE_TIME_MARGIN_MS below each stamp;
 //   5. recently_reported.
 verdict verdict_of(const write_facts& facts);
 
