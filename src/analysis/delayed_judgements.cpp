@@ -128,21 +128,59 @@ void explain_earlier_open(delayed_judgements& judgements, const file_identity& f
 // The open is judged as the creation it opens again: once, at the later of
 // the creation's deadline and the open's own, so that what the open does
 // is weighed too.
-void judge_with_creation(delayed_judgements& judgements, pending_judgement& creation,
-                         const write_event& reopen)
+void judge_with_creation(delayed_judgements& judgements, pending_judgement& creation)
 {
     judgement_queue& modifications = judgements.modifications;
-    if (modifications.delay > 0) {
-        long long own_deadline = deadline_in(judgements, modifications);
-        if (own_deadline > creation.deadline_ns && has_room(modifications) &&
-            timer_ready(modifications, *judgements.scheduler)) {
-            // Its old queue's timer is left armed for it: it can only wake
-            // up once too early, to be armed for the head then.
-            take_out(*creation.queue, &creation);
-            put_in(modifications, &creation, own_deadline);
-        }
+    if (modifications.delay <= 0)
+        return;
+    long long own_deadline = deadline_in(judgements, modifications);
+    if (own_deadline > creation.deadline_ns && has_room(modifications) &&
+        timer_ready(modifications, *judgements.scheduler)) {
+        // Its old queue's timer is left armed for it: it can only wake up
+        // once too early, to be armed for the head then.
+        take_out(*creation.queue, &creation);
+        put_in(modifications, &creation, own_deadline);
     }
-    explain_earlier_open(judgements, reopen.identity, reopen.time_ms, creation.deadline_ns);
+}
+
+// The write waiting in its queue, indexed if a later write can concern it;
+// null when it was reported at once instead.
+pending_judgement* made_to_wait(delayed_judgements& judgements, const writer& who,
+                                const char* path, const write_event& write)
+{
+    bool created = write.kind == write_kind::created;
+    judgement_queue& queue = queue_for(judgements, write.kind);
+    // A relative name not verified cannot be looked at later: relative to
+    // what is not known.
+    bool unjudgeable = write.form == path_form::as_recorded && path[0] != '/';
+    if (queue.delay <= 0 || unjudgeable || !has_room(queue) ||
+        !timer_ready(queue, *judgements.scheduler)) {
+        complain(*judgements.recent, who, path, created, write.form);
+        return nullptr;
+    }
+    decoded_command_line decoded;
+    const char* command_line = writer_command_line(who, decoded);
+    const std::string_view texts[] = {path, text_or_empty(who.comm), text_or_empty(who.exe),
+                                      text_or_empty(command_line)};
+    const char* copies[4];
+    pending_judgement* entry = new_with_strings<pending_judgement>(texts, copies);
+    if (entry == nullptr) {
+        complain(*judgements.recent, who, path, created, write.form);
+        return nullptr;
+    }
+    entry->path = copies[0];
+    entry->who = who;
+    entry->who.comm = who.comm != nullptr ? copies[1] : nullptr;
+    entry->who.exe = who.exe != nullptr ? copies[2] : nullptr;
+    entry->who.command_line = command_line != nullptr ? copies[3] : nullptr;
+    entry->who.encoded_command_line = {};  // in the record, gone by the judgement
+    entry->who.cwd = nullptr;  // named only beside a relative name, which does not wait
+    entry->write = write;
+    entry->bytes = sizeof(pending_judgement) + 4;
+    for (std::string_view text : texts)
+        entry->bytes += text.size();
+    put_in(queue, entry, deadline_in(judgements, queue));
+    return entry;
 }
 
 // Judges the writes of the queue due by `now`, at most `most` of them.
@@ -212,49 +250,17 @@ judgement_queue& queue_for(delayed_judgements& judgements, write_kind kind)
 void judge_write(delayed_judgements& judgements, const writer& who, const char* path,
                  const write_event& write)
 {
-    bool created = write.kind == write_kind::created;
-    judgement_queue& queue = queue_for(judgements, write.kind);
-    pending_judgement* creation = creation_reopened(judgements, who, path, write);
+    pending_judgement* judged_with = creation_reopened(judgements, who, path, write);
     write_facts arrival;
-    arrival.reopens_a_creation = creation != nullptr;
-    if (verdict_of(arrival) == verdict::reopened_creation) {
-        judge_with_creation(judgements, *creation, write);
+    arrival.reopens_a_creation = judged_with != nullptr;
+    if (verdict_of(arrival) == verdict::reopened_creation)
+        judge_with_creation(judgements, *judged_with);
+    else if ((judged_with = made_to_wait(judgements, who, path, write)) == nullptr)
         return;
-    }
-    // A relative name not verified cannot be looked at later: relative to
-    // what is not known.
-    bool unjudgeable = write.form == path_form::as_recorded && path[0] != '/';
-    if (queue.delay <= 0 || unjudgeable || !has_room(queue) ||
-        !timer_ready(queue, *judgements.scheduler)) {
-        complain(*judgements.recent, who, path, created, write.form);
-        return;
-    }
-    decoded_command_line decoded;
-    const char* command_line = writer_command_line(who, decoded);
-    const std::string_view texts[] = {path, text_or_empty(who.comm), text_or_empty(who.exe),
-                                      text_or_empty(command_line)};
-    const char* copies[4];
-    pending_judgement* entry = new_with_strings<pending_judgement>(texts, copies);
-    if (entry == nullptr) {
-        complain(*judgements.recent, who, path, created, write.form);
-        return;
-    }
-    entry->path = copies[0];
-    entry->who = who;
-    entry->who.comm = who.comm != nullptr ? copies[1] : nullptr;
-    entry->who.exe = who.exe != nullptr ? copies[2] : nullptr;
-    entry->who.command_line = command_line != nullptr ? copies[3] : nullptr;
-    entry->who.encoded_command_line = {};  // in the record, gone by the judgement
-    entry->who.cwd = nullptr;  // named only beside a relative name, which does not wait
-    entry->write = write;
-    entry->bytes = sizeof(pending_judgement) + 4;
-    for (std::string_view text : texts)
-        entry->bytes += text.size();
-    put_in(queue, entry, deadline_in(judgements, queue));
-    if (!created)
-        explain_earlier_open(judgements, write.identity, write.time_ms, entry->deadline_ns);
-    if (indexable(*entry))
-        index_add(judgements.index, *entry);  // without memory for it, no later write finds it
+    if (write.kind != write_kind::created)
+        explain_earlier_open(judgements, write.identity, write.time_ms, judged_with->deadline_ns);
+    if (indexable(*judged_with) && !judged_with->indexed)
+        index_add(judgements.index, *judged_with);  // without memory for it, no later write finds it
 }
 
 void judge_due(void* argument)

@@ -1,5 +1,6 @@
 #include "analysis/pending_index.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "analysis/delayed_judgements.h"
@@ -12,10 +13,12 @@ constexpr std::size_t ENTRIES_PER_BUCKET = 2;
 std::size_t bucket_of(const file_identity& file, std::size_t bucket_count)
 {
     // Inode numbers are mostly consecutive: mixed, so that the low bits
-    // spread them.
-    unsigned long long mixed = (file.inode ^ (file.device << 32) ^ (file.device >> 32)) *
-                               0x9e3779b97f4a7c15ULL;
-    return static_cast<std::size_t>(mixed >> 32) & (bucket_count - 1);
+    // spread them. In 32 bits, which a 32-bit device multiplies at once.
+    std::uint32_t mixed = (static_cast<std::uint32_t>(file.inode) ^
+                           static_cast<std::uint32_t>(file.inode >> 32) ^
+                           static_cast<std::uint32_t>(file.device) * 0x85ebca6bU) *
+                          0x9e3779b1U;
+    return (mixed ^ (mixed >> 16)) & (bucket_count - 1);
 }
 
 bool same_file(const file_identity& a, const file_identity& b)
