@@ -48,6 +48,7 @@ cross_packages=(
 packaging_packages=(
   debhelper lintian man-db systemd                 # the package and its checks
   mmdebstrap qemu-system-x86 cpio                  # the systemd guest
+  kmod e2fsprogs                                   # its disk: depmod for its modules, mkfs.ext4
 )
 
 cross=0

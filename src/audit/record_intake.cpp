@@ -9,7 +9,7 @@ void batch_prepare(audit_reply_batch& batch)
         std::memset(reply.message, 0, sizeof reply.message);
 }
 
-void audit_get_replies(audit_channel& channel, audit_reply_batch& batch)
+void audit_get_replies(audit_channel& channel, audit_reply_batch& batch, batch_wait wait)
 {
     if (!channel.fd.valid()) {
         batch.results[0] = -EBADF;
@@ -32,11 +32,12 @@ void audit_get_replies(audit_channel& channel, audit_reply_batch& batch)
     }
     for (mmsghdr& message : batch.messages)
         message.msg_hdr.msg_namelen = sizeof(sockaddr_nl);
-    // Blocks for the first message only.
+    // Blocks for the first message only, if at all.
+    const int flags = wait == batch_wait::for_one ? MSG_WAITFORONE : MSG_DONTWAIT;
     int received;
     do {
         received = channel.calls->recvmmsg(channel.fd.get(), batch.messages, AUDIT_BATCH_MAX,
-                                           MSG_WAITFORONE, nullptr);
+                                           flags, nullptr);
     } while (received < 0 && errno == EINTR);
     if (received <= 0) {
         batch.results[0] = received < 0 ? -errno : 0;

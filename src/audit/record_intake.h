@@ -29,12 +29,20 @@ struct audit_reply_batch {
 // footprint instead of growing it during the first burst.
 void batch_prepare(audit_reply_batch& batch);
 
-// Receives the first waiting message as a blocking audit_get_reply() does, then
-// those already queued behind it, up to AUDIT_BATCH_MAX, without waiting, in
-// one recvmmsg call. Each entry is judged as audit_get_reply() judges a single
-// message; a failed receive is an entry too (at least one entry, always). A
-// failure after the first message is kept by the kernel for the next call.
-void audit_get_replies(audit_channel& channel, audit_reply_batch& batch);
+// How audit_get_replies() takes the first message.
+enum class batch_wait {
+    for_one,  // waits for it, as a blocking receive does
+    none,     // only what is queued already: -EAGAIN when the socket is empty
+};
+
+// Receives the first waiting message as a blocking audit_get_reply() does (or,
+// with batch_wait::none, only if one is queued), then those already queued
+// behind it, up to AUDIT_BATCH_MAX, without waiting, in one recvmmsg call.
+// Each entry is judged as audit_get_reply() judges a single message; a failed
+// receive is an entry too (at least one entry, always). A failure after the
+// first message is kept by the kernel for the next call.
+void audit_get_replies(audit_channel& channel, audit_reply_batch& batch,
+                       batch_wait wait = batch_wait::for_one);
 
 struct audit_record {
     int type = 0;           // the audit message type

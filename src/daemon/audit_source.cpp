@@ -22,13 +22,37 @@ int audit_source_init(audit_source& records, audit_channel& channel,
     return scheduler_add(scheduler, channel.fd.get(), &records.source);
 }
 
-void audit_source_finish(audit_source& records)
+int audit_source_finish(audit_source& records)
 {
+    int handed = 0;
+    bool reading = records.channel != nullptr && records.failure == 0;
+    for (int taken = 0; reading && taken < AUDIT_DRAIN_MAX; taken += records.batch.count) {
+        audit_get_replies(*records.channel, records.batch, batch_wait::none);
+        for (int i = 0; i < records.batch.count; ++i) {
+            audit_record record;
+            int result = batch_record(records.batch, i, record);
+            if (result == -ENOBUFS) {
+                log_warning("audit_get_reply", ENOBUFS);
+                continue;
+            }
+            if (result < 0) {
+                if (result != -EAGAIN)  // EAGAIN: the socket is empty
+                    log_warning("audit_get_reply", -result);
+                reading = false;
+                break;
+            }
+            if (result == 1 && record.type != AUDIT_CONFIG_CHANGE) {
+                handle_audit_record(*records.analysis, record.type, record.text);
+                ++handed;
+            }
+        }
+    }
     records.channel = nullptr;
     records.analysis = nullptr;
     records.rules = nullptr;
     records.health = nullptr;
     records.stop = nullptr;
+    return handed;
 }
 
 void read_audit_records(void* argument)

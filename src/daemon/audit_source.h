@@ -35,9 +35,26 @@ struct audit_source_partners {
 int audit_source_init(audit_source& records, audit_channel& channel,
                       const audit_source_partners& partners, event_scheduler& scheduler);
 
-// The loop has ended: nothing more is read. Lets go of the partners; the
-// registration ends when the channel's socket is closed.
-void audit_source_finish(audit_source& records);
+// The most messages read at the stop: more than a full socket holds (a
+// queued record takes over 2 KiB of its receive buffer, and the largest
+// buffer the daemon asks for, beside another audit daemon, 2 MiB as the
+// kernel counts it), and a bound beside another daemon, whose records keep
+// coming after the daemon's own have ended.
+constexpr int AUDIT_DRAIN_MAX = 4096;
+
+// The stop, once auditing is given back (no record of the daemon's rules can
+// be sent after that): reads what is still queued on the socket, without
+// waiting, until it is empty or AUDIT_DRAIN_MAX messages were taken, and
+// hands the records to the write analysis as the loop's handler does; then
+// lets go of the partners (the registration ends when the channel's socket
+// is closed). The health watch and the rule keeper are not told: at the stop
+// nothing is switched on or installed again, and the record of auditing
+// switched off is the stop's own. An overrun is warned about as in the loop
+// (the health watch's last look at the lost count comes after); any other
+// failed receive ends the reading with a warning ("audit_get_reply: REASON").
+// Nothing is read when the source was never set up, or when a receive failed
+// in the loop (said then, and ending it). Returns the records handed on.
+int audit_source_finish(audit_source& records);
 
 // The socket's handler (the argument is the audit_source): receives one
 // batch and handles its records in the order of arrival. The first receive

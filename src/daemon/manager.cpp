@@ -167,7 +167,17 @@ step_failure start_source(daemon_manager& m, const start_input&)
         audit_source_init(m.records, from, {m.analysis, m.rules, m.health, m.stop}, m.scheduler));
 }
 
-step_failure finish_source(daemon_manager& m)
+step_failure finish_source(daemon_manager&)
+{
+    return {};  // the loop has ended; the socket is read once more by the queued part
+}
+
+step_failure start_queued(daemon_manager&, const start_input&)
+{
+    return {};
+}
+
+step_failure finish_queued(daemon_manager& m)
 {
     audit_source_finish(m.records);
     return {};
@@ -175,9 +185,9 @@ step_failure finish_source(daemon_manager& m)
 
 // The order of manager.h. From the take-over on, a stop signal must end in
 // the orderly stop that puts the kernel's settings back: blocked from just
-// before it (only the analysis and the health watch, which change nothing in
-// the kernel, are started in between), it waits for the loop; and it stays
-// blocked until the stop has judged what was pending.
+// before it (only the analysis, the health watch and the queued part, which
+// change nothing in the kernel, are started in between), it waits for the
+// loop; and it stays blocked until the stop has judged what was pending.
 constexpr manager_part PARTS[] = {
     {start_platform, finish_platform, true},
     {start_scheduler, finish_scheduler, false},
@@ -187,6 +197,7 @@ constexpr manager_part PARTS[] = {
     {start_termination, finish_termination, false},
     {start_analysis, finish_analysis, false},
     {start_health, finish_health, true},
+    {start_queued, finish_queued, false},
     {start_take_over, finish_take_over, true},
     {start_source, finish_source, false},
 };

@@ -10,15 +10,19 @@
 //   termination  the stop signals blocked, watched    their mask and actions back
 //   analysis     the write analysis, its roots        pending writes judged now
 //   health       the lost count, the status timer     the last look at the count
+//   queued       nothing at the start                 what the records' socket still
+//                                                     holds, read into the analysis
 //   take-over    the kernel's receiver, its settings  given back (beside another
 //                                                     receiver: its own rules deleted)
-//   source       the records' socket in the loop      nothing more read
-// So the stop gives auditing back first, then looks at the lost count once
-// no record can be lost, then judges what was pending, a second stop signal
-// held until then. The command line and the log come before the manager and
-// end after it (lifecycle.cpp), so that its failures at the start and at the
-// stop are still said; a log that needs a start and a finish of its own
-// belongs there too.
+//   source       the records' socket in the loop      nothing more read by the loop
+// So the stop gives auditing back first, then reads the records still queued
+// (a stop signal is served before the records that came with it, and no
+// record of the daemon's rules can come once auditing is given back), then
+// looks at the lost count once no record can be lost, then judges what was
+// pending, a second stop signal held until then. The command line and the
+// log come before the manager and end after it (lifecycle.cpp), so that its
+// failures at the start and at the stop are still said; a log that needs a
+// start and a finish of its own belongs there too.
 #pragma once
 
 #include <memory>

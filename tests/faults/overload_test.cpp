@@ -1,6 +1,7 @@
 // The daemon under load against the real kernel: stopped while writers keep
-// writing, terminated in the middle of a stream of complaints, and fed a
-// million events while its memory and descriptors are watched.
+// writing, asked to stop with records still queued, terminated in the middle
+// of a stream of complaints, and fed a million events while its memory and
+// descriptors are watched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
@@ -8,6 +9,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -180,6 +182,56 @@ TEST(Overload, StoppedDaemonDropsRecordsWithoutHoldingWriters)
                 sentinels, sentinel_seen, found.backlog_limit, running.backlog_limit,
                 after.backlog_limit, found.backlog_wait_time, running.backlog_wait_time,
                 after.backlog_wait_time, kernel_tick_nanoseconds());
+}
+
+// A stop signal is served before the records that came with it. Held with
+// SIGSTOP while five processes create files, asked to stop and let go, the
+// daemon finds the stop signal and the records ready at once: the five are
+// reported at the stop, from what its socket still held once auditing was
+// given back.
+TEST(Overload, RecordsQueuedAtTheStopAreReported)
+{
+    kernel_session kernel;
+    QUILLWARD_REQUIRE_KERNEL(kernel);
+    scratch_directory dir;
+    ASSERT_TRUE(dir.ok());
+    kernel.delete_rule_at_end(dir.path());
+    daemon_process daemon;
+    ASSERT_TRUE(daemon.start({"--debug", dir.path()})) << daemon.problem();
+    ASSERT_TRUE(daemon.wait_ready()) << daemon.stderr_text();
+    ASSERT_TRUE(write_file_as("first", dir / "first.txt"));
+    ASSERT_TRUE(wait_for_complaint(daemon, channel::standard_error,
+                                   complaint("first", dir / "first.txt", true)))
+        << daemon.stderr_text();
+
+    ASSERT_TRUE(daemon.send_signal(SIGSTOP));
+    for (int i = 0; i < 100 && process_state(daemon.pid()) != 'T'; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(process_state(daemon.pid()), 'T');
+    constexpr int QUEUED = 5;  // 30 records: far less than the socket holds
+    for (int i = 0; i < QUEUED; ++i)
+        ASSERT_TRUE(write_file_as("queued", dir / ("queued-" + std::to_string(i) + ".txt")));
+    std::this_thread::sleep_for(200ms);  // the kernel's thread sends them on
+    ASSERT_TRUE(daemon.send_signal(SIGTERM));
+    ASSERT_TRUE(daemon.send_signal(SIGCONT));
+    exit_result end = daemon.wait_exit();
+
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    std::vector<std::string> received = complaints(daemon, channel::standard_error);
+    int reported = 0;
+    for (int i = 0; i < QUEUED; ++i) {
+        std::string expected = complaint("queued", dir / ("queued-" + std::to_string(i) + ".txt"), true);
+        bool found = std::find(received.begin(), received.end(), expected) != received.end();
+        EXPECT_TRUE(found) << expected << "\n" << daemon.stderr_text();
+        reported += found ? 1 : 0;
+    }
+    EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
+    audit_status after{};
+    ASSERT_EQ(query_audit_status(after), 0);
+    EXPECT_EQ(after.enabled, 0u);
+    EXPECT_EQ(after.pid, 0u);
+    std::printf("[figures] stop asked for with %d writes queued: %d reported, exit %s\n", QUEUED,
+                reported, end.describe().c_str());
 }
 
 // SIGTERM while complaints stream out: an orderly stop (status 0, auditing

@@ -14,18 +14,26 @@
 #           booted with audit=1, and compares every complaint with the table
 #           guest/census-expected.tsv (guest/census-expected.txt). With
 #           QW_CENSUS_TRACE=1 it traces the session with strace instead and
-#           prints the table derived from the traces.
-# The root file systems and the kernel are cached in WORK_DIR/cache.
+#           prints the table derived from the traces;
+#   boot    the unit enabled as shipped, only its directory set, on a data
+#           partition that also holds the persistent journal (a disk, with
+#           the kernel modules it needs): booted twice, without audit=1.
+#           guest/boot-check.sh writes in the running system and reboots; the
+#           services of guest/boot write at their start and stop; the second
+#           boot reads the first one's complaints from the journal
+#           (guest/boot-expected.txt).
+# The root file systems, the kernel and its modules are cached beside
+# WORK_DIR, in guest-cache, for every guest of the build tree.
 set -euo pipefail
 source_dir=$(realpath "$1")
 work=$(realpath -m "$2")
 here=$source_dir/tests/package
 guest=${5:-unit}
-cache=$work/cache
+cache=$(dirname "$work")/guest-cache
 fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(compgen -G "$4/quillward_${3}_*.deb" | head -n 1) || fail "no package in $4"
 [ "$(id -u)" -eq 0 ] || { [ "${CI:-}" = true ] && fail "must run as root in CI"; echo "SKIP: needs root"; exit 77; }
-for tool in mmdebstrap qemu-system-x86_64 cpio; do
+for tool in mmdebstrap qemu-system-x86_64 cpio depmod mkfs.ext4; do
   command -v $tool >/dev/null || fail "$tool missing (scripts/install-deps.sh --packaging)"
 done
 mkdir -p "$cache/debs"
@@ -35,9 +43,11 @@ mkdir -p "$cache/debs"
 base_packages="systemd-sysv,libsystemd0"
 kernel_options=""
 case $guest in
-  unit)
+  unit|boot)
     check=check-unit.sh expected=expected.txt
-    # auditd's libraries, so that its package installs without an archive.
+    [ "$guest" = boot ] && check=boot-check.sh expected=boot-expected.txt
+    # auditd's libraries, so that its package installs without an archive
+    # (the boot guest shares the root file system).
     base_packages="$base_packages,libgssapi-krb5-2,libwrap0" ;;
   census)
     check=census.sh expected=census-expected.txt
@@ -106,25 +116,77 @@ if [ "$guest" = census ]; then
   mkdir -p "$root/etc/systemd/system/sysinit.target.wants"
   ln -sf /etc/systemd/system/census-early.service "$root/etc/systemd/system/sysinit.target.wants/"
 fi
-install -m 644 "$here/guest/qw-check.service" "$root/etc/systemd/system/qw-check.service"
-mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
-ln -sf /etc/systemd/system/qw-check.service "$root/etc/systemd/system/multi-user.target.wants/"
+if [ "$guest" = boot ]; then
+  # The device's data partition: the watched tree, each file there already
+  # (every write rewrites it in place), and the persistent journal.
+  rm -rf "$work/data" && mkdir -p "$work/data/watched" "$work/data/journal"
+  for file in sysinit-start early-boot service-start running service-stop sysinit-stop; do
+    echo old > "$work/data/watched/$file"
+  done
+  rm -f "$work/data.img"
+  mkfs.ext4 -q -F -d "$work/data" "$work/data.img" 32M || fail "mkfs.ext4 of the data partition"
+  # The modules of the disk and its file system; the guest has no modprobe,
+  # systemd-modules-load loads them with their dependencies.
+  modules=$cache/modules-$kernel_package
+  if [ ! -d "$modules" ]; then
+    rm -rf "$modules.partial" && mkdir -p "$modules.partial"
+    dpkg-deb --fsys-tarfile "$(fetch "$kernel_package")" | tar -x -C "$modules.partial" --wildcards \
+      './lib/modules/*/modules.order' './lib/modules/*/modules.builtin*' \
+      './lib/modules/*/kernel/drivers/virtio/virtio.ko' './lib/modules/*/kernel/drivers/virtio/virtio_ring.ko' \
+      './lib/modules/*/kernel/drivers/virtio/virtio_pci*.ko' './lib/modules/*/kernel/drivers/block/virtio_blk.ko' \
+      './lib/modules/*/kernel/fs/ext4/ext4.ko' './lib/modules/*/kernel/fs/jbd2/jbd2.ko' \
+      './lib/modules/*/kernel/fs/mbcache.ko' './lib/modules/*/kernel/lib/crc16.ko' \
+      './lib/modules/*/kernel/crypto/crc32c_generic.ko'
+    mv "$modules.partial" "$modules"
+  fi
+  cp -a "$modules/lib/modules" "$root/usr/lib/"
+  kernel_release=$(ls "$root/usr/lib/modules")
+  depmod -b "$root" "$kernel_release" || fail "depmod for the guest's modules"
+  # ext4 asks for crc32c by name, which the kernel cannot load without modprobe.
+  printf '%s\n' crc32c_generic virtio_pci virtio_blk ext4 > "$root/etc/modules-load.d/qw-data.conf"
+  mkdir -p "$root/data"
+  # One machine for both boots: the journal keeps each machine's files apart.
+  echo 5175696c6c776172642d626f6f742d31 > "$root/etc/machine-id"
+  sed -i 's|^QUILLWARD_DIRECTORIES=.*|QUILLWARD_DIRECTORIES="/data/watched"|' "$root/etc/default/quillward"
+  install -m 644 "$here"/guest/boot/*.service "$root/etc/systemd/system/"
+  systemctl --root="$root" --quiet enable quillward.service qw-data.service qw-early.service \
+    qw-ordinary.service qw-sysinit.service qw-check.service || fail "systemctl enable in the guest's root"
+else
+  install -m 644 "$here/guest/qw-check.service" "$root/etc/systemd/system/qw-check.service"
+  mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
+  ln -sf /etc/systemd/system/qw-check.service "$root/etc/systemd/system/multi-user.target.wants/"
+fi
 for getty in serial-getty@ttyS0.service getty@tty1.service; do
   ln -sf /dev/null "$root/etc/systemd/system/$getty"
 done
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/rootfs.cpio"
 
-echo "booting the guest"
-started=$(date +%s)
+# boot [OPTION...]: one boot of the guest, appending its serial console to
+# serial.log; the kernel's command line gets the options given.
 status=0
-timeout 600 qemu-system-x86_64 -M pc -m 2048 -smp 2 -nographic -no-reboot \
-  -kernel "$kernel" -initrd "$work/rootfs.cpio" \
-  -append "console=ttyS0 rdinit=/sbin/init panic=-1 quiet systemd.show_status=false $kernel_options" \
-  < /dev/null > "$work/serial.log" 2>&1 || status=$?
-echo "guest ran $(( $(date +%s) - started )) s, qemu status $status"
+boot() {
+  local started=$(date +%s) disk=() boot_status=0
+  [ "$guest" = boot ] && disk=(-drive "file=$work/data.img,format=raw,if=virtio")
+  timeout 600 qemu-system-x86_64 -M pc -m 2048 -smp 2 -nographic -no-reboot \
+    -kernel "$kernel" -initrd "$work/rootfs.cpio" "${disk[@]}" \
+    -append "console=ttyS0 rdinit=/sbin/init panic=-1 quiet systemd.show_status=false $kernel_options $*" \
+    < /dev/null >> "$work/serial.log" 2>&1 || boot_status=$?
+  echo "guest ran $(( $(date +%s) - started )) s, qemu status $boot_status"
+  [ $boot_status -eq 0 ] || status=$boot_status
+}
+rm -f "$work/serial.log"
+echo "booting the guest"
+if [ "$guest" = boot ]; then
+  boot qw.boot=first
+  echo "booting the guest again"
+  boot qw.boot=second
+else
+  boot
+fi
 # "QW figure: ..." lines are measurements, printed and not compared.
 tr -d '\r' < "$work/serial.log" | grep -a '^QW ' > "$work/all-results.txt" || true
 grep -v '^QW figure: ' "$work/all-results.txt" > "$work/results.txt" || true
+[ "$guest" = boot ] && { grep '^QW figure: ' "$work/all-results.txt" | sed 's/^QW figure: /boot: /' || true; }
 if [ "$guest" = census ]; then
   grep -E '^QW (complaints|rewritten|matching|derived|figure)' "$work/all-results.txt" | sed 's/^QW /census: /' || true
   [ "${QW_CENSUS_TRACE:-0}" = 1 ] && { echo "the derived table is in $work/results.txt"; exit 0; }

@@ -1,8 +1,8 @@
 // The daemon's side of the audit socket: where each record of a batch goes
 // (the removed-rule notice to the rule keeper, the rest to the write
 // analysis), what ends the loop (a receive failure other than lost records,
-// a sender other than the kernel) and what ends the daemon (a refused
-// hand-back of auditing).
+// a sender other than the kernel), what the stop still reads, and what ends
+// the daemon (a refused hand-back of auditing).
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <unistd.h>
@@ -162,6 +162,76 @@ INSTANTIATE_TEST_SUITE_P(
         fatal_case{"another_local_sender", from_port(4242), "audit_get_reply: Invalid argument",
                    EINVAL}),
     case_name());
+
+// The same record text of another event: another call.
+std::string of_event(std::string text, const std::string& serial)
+{
+    return text.replace(text.find(":3141)"), 6, ":" + serial + ")");
+}
+
+// A stop signal is served before the records that came with it: what the
+// socket still holds once auditing is given back is read at the stop, a
+// whole call and one whose end never came alike, without waiting.
+TEST_F(audit_source_test, records_still_queued_at_the_stop_are_reported)
+{
+    queue_write_of("/data/w/whole");
+    fake.queue.push_back(record_datagram(AUDIT_SYSCALL, of_event(syscall_text(call{}), "3142")));
+    fake.queue.push_back(record_datagram(
+        AUDIT_PATH, of_event(path_text(in_quotes("/data/w/in-flight"), "NORMAL"), "3142")));
+
+    EXPECT_EQ(manager_stop(*parts).message, nullptr);
+
+    EXPECT_EQ(caught.lines(), (std::vector<std::string>{complaint("sh", "/data/w/whole", false),
+                                                        complaint("sh", "/data/w/in-flight", false)}));
+    EXPECT_TRUE(fake.queue.empty());
+    ASSERT_FALSE(fake.batch_flags.empty());
+    for (int flags : fake.batch_flags)
+        EXPECT_EQ(flags, MSG_DONTWAIT) << "the stop never waits for a record";
+    EXPECT_EQ(parts->records.channel, nullptr) << "the partners let go";
+}
+
+// Beside another audit daemon its records keep coming after the daemon's
+// own have ended: the stop reads a bounded number and ends.
+TEST_F(audit_source_test, reading_at_the_stop_is_bounded)
+{
+    auto another = [] { fake.queue.push_back(record_datagram(AUDIT_USER, stamp + "msg='x'")); };
+    another();
+    fake.after_take = another;  // never empty
+
+    EXPECT_EQ(manager_stop(*parts).message, nullptr);
+
+    unsigned taken = 0;
+    for (unsigned n : fake.batch_sizes)
+        taken += n;
+    EXPECT_EQ(taken, static_cast<unsigned>(AUDIT_DRAIN_MAX));
+    fake.after_take = nullptr;
+}
+
+// What the stop reads is its own aftermath: the record of auditing switched
+// off (the give-back's own), a removed rule, an overrun of the socket change
+// nothing in the kernel (no request is sent: auditing stays off, no rule is
+// put back) and end nothing: the writes after them are still reported.
+TEST_F(audit_source_test, the_stops_own_records_change_nothing_in_the_kernel)
+{
+    parts->auditing.status = fake_channel();
+    parts->health.auditing = &parts->auditing;  // as the receiver
+    fake.queue.push_back(record_datagram(
+        AUDIT_CONFIG_CHANGE, stamp + "op=set audit_enabled=0 old=1 auid=0 ses=1 res=1"));
+    fake.queue.push_back(failed_receive(ENOBUFS));
+    fake.queue.push_back(record_datagram(AUDIT_CONFIG_CHANGE, rule_removed_text(WATCHED)));
+    queue_write_of("/data/w/after");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(manager_stop(*parts).message, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quillward: audit_get_reply: No buffer space available\n");
+
+    EXPECT_EQ(caught.lines(), std::vector<std::string>{complaint("sh", "/data/w/after", false)});
+    EXPECT_TRUE(fake.sent.empty()) << "a request was sent at the stop";
+    EXPECT_FALSE(parts->rules.directories[0].rule_removed);
+    EXPECT_FALSE(parts->rules.retry_timer.valid());
+    parts->health.auditing = nullptr;
+}
 
 // Auditing left on with a receiver that has gone would be worse than the
 // exit: the stop says so, and the daemon ends with status 1 (run_daemon).

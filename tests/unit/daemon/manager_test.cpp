@@ -56,7 +56,7 @@ TEST(manager, failed_part_leaves_the_earlier_ones_for_the_stop)
     EXPECT_STREQ(failed.message, "epoll_ctl");
     EXPECT_TRUE(manager->scheduler.epoll.valid());
     EXPECT_TRUE(stop_signals_blocked());
-    EXPECT_EQ(manager->started, 9) << "the source's place: the parts before it are up";
+    EXPECT_EQ(manager->started, 10) << "the source's place: the parts before it are up";
     EXPECT_EQ(manager_stop(*manager).message, nullptr);
     EXPECT_FALSE(manager->scheduler.epoll.valid());
     EXPECT_FALSE(stop_signals_blocked());
