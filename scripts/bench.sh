@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks as root: installs what is missing, builds in build-bench/
 # (the daemon as a user builds it, not debug), runs the in-process record-path
-# benchmark, then the receiver benchmark against the real kernel (about half
-# an hour), which prints its table, then the system-call cost for processes
-# outside the watched trees (a minute). The kernel's audit state is restored
+# and delayed-judgement benchmarks, then the receiver benchmark against the
+# real kernel (about half an hour), which prints its table, then the
+# system-call cost for processes outside the watched trees (a minute). The kernel's audit state is restored
 # after every run, even a failed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,9 @@ scripts/build-tree.sh build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLWARD_
 
 echo "== record path, in-process =="
 build-bench/bench/quillward-bench-record-path
+echo
+echo "== delayed judgements, in-process =="
+build-bench/bench/quillward-bench-judgements
 echo
 echo "== receivers against the kernel =="
 bench/receivers.sh build-bench

@@ -10,12 +10,39 @@
 // are pending: two timers in all, and at most PENDING_JUDGEMENTS_MAX entries
 // or PENDING_BYTES_MAX bytes per queue; a write beyond the bound is reported
 // at once, as without a delay (erring on the side of reporting).
+//
+// Which write a change is blamed on, where several calls open the same file
+// (device and inode) within the delays:
+// - An open without truncation whose file changed after it is passed over
+//   when the change came no earlier than a later open for writing of the
+//   same file by another call, truncating or not, that waits for a judgement
+//   of its own no earlier than this one's (verdict.h, changed_by_a_later_open):
+//   that judgement reports the file if the change left it rewritten in place.
+//   apt-get opens dpkg's lock O_RDWR|O_CREAT and never writes it, and dpkg
+//   then truncates it twice: the lock's new times are dpkg's, whose
+//   truncations leave it empty, and nobody is blamed.
+// - An open for writing, truncating or not, of a file that the same program
+//   created by the same name, while that creation waits for its judgement,
+//   is judged as that creation (verdict.h, reopened_creation), and once: the
+//   creation is judged at the later of its own deadline and the one the
+//   open would have had, so renamed away or removed by then it draws
+//   nothing, still there and not empty it is reported "created". The same
+//   program is the same executable (the records' exe=, reported for both)
+//   run by the same user (uid=): a shell script's commands are one program,
+//   two users' shells are not. Without a create delay nothing waits to be
+//   found: the creation is reported at once and a later open judged as any
+//   modification. An existing file truncated stays a modification, renamed
+//   away or not: its old data was destroyed in place.
+// The pending judgements of each file are found through an index over their
+// identities (pending_index.h), so that a write costs a hash and a short
+// chain, whatever is pending.
 #pragma once
 
 #include <sys/queue.h>
 
 #include <cstddef>
 
+#include "analysis/pending_index.h"
 #include "analysis/verdict.h"
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
@@ -37,11 +64,18 @@ file_status status_of_path(const char* path, mount_devices* devices = nullptr,
 // path and the writer's strings, each zero-terminated.
 struct pending_judgement {
     TAILQ_ENTRY(pending_judgement) link;
+    judgement_queue* queue = nullptr;  // the one it waits in (a creation reopened can move)
     long long deadline_ns = 0;  // on the queue's clock (CLOCK_MONOTONIC)
     std::size_t bytes = 0;      // the whole block
     const char* path = nullptr;
     writer who;  // its strings in the block (or null)
     write_event write;
+    // Opened without truncation: the first later open of the same file that
+    // explains a change (verdict.h, write_facts).
+    bool opened_again_later = false;
+    long long later_open_ms = -1;
+    LIST_ENTRY(pending_judgement) same_bucket;  // in the index, when `indexed`
+    bool indexed = false;
 };
 
 constexpr int PENDING_JUDGEMENTS_MAX = 16384;
@@ -76,6 +110,7 @@ struct delayed_judgements {
                                            // gives the deadlines' time and the timers
     recent_path_list* recent = nullptr;    // where a judged write is complained about
     mount_devices* devices = nullptr;      // the owner's, for the files' identities (null: st_dev)
+    pending_index index;  // the creations and the opens not explained yet, by their files
 };
 
 // Sets the delays and where timers and complaints go; the deadlines are
@@ -90,7 +125,10 @@ judgement_queue& queue_for(delayed_judgements& judgements, write_kind kind);
 // Handles one write: reported at once when its kind has no delay, else
 // judged when the delay is over. When it cannot wait (the queue is full,
 // memory or the timer failed) or cannot be judged (a relative name not
-// verified), it is reported at once too.
+// verified), it is reported at once too. An open of a file whose creation
+// by the same program waits is judged with it instead (see above), and an
+// open for writing that waits explains the earlier open of the same file
+// that nothing explained yet.
 void judge_write(delayed_judgements& judgements, const writer& who, const char* path,
                  const write_event& write);
 
@@ -104,5 +142,6 @@ void judge_due(void* queue);
 // judgement without waiting.
 void judge_pending_now(delayed_judgements& judgements);
 
-// Frees every pending judgement without judging it, and closes the timers.
+// Frees every pending judgement without judging it, the index, and closes
+// the timers.
 void release_pending_judgements(delayed_judgements& judgements);

@@ -107,8 +107,10 @@ bool changed_after(long long event_ms, const file_status& now)
 }
 
 // 4: what became of the file since the write.
-verdict of_status(const write_event& write, const file_status& now)
+verdict of_status(const write_facts& facts)
 {
+    const write_event& write = *facts.write;
+    const file_status& now = *facts.now;
     bool same = now.present && same_file(write.identity, now);
     switch (write.kind) {
     case write_kind::created:
@@ -121,7 +123,11 @@ verdict of_status(const write_event& write, const file_status& now)
         // reaches this file: logrotate's copytruncate).
         if (!same)
             return verdict::replaced;
-        return changed_after(write.time_ms, now) ? verdict::report : verdict::unchanged;
+        if (!changed_after(write.time_ms, now))
+            return verdict::unchanged;
+        if (facts.opened_again_later && changed_after(facts.later_open_ms, now))
+            return verdict::changed_by_a_later_open;
+        return verdict::report;
     case write_kind::truncated:
         return same && now.size == 0 ? verdict::empty : verdict::report;
     }
@@ -144,8 +150,10 @@ verdict verdict_of(const write_facts& facts)
         if (named != verdict::report)
             return named;
     }
+    if (facts.reopens_a_creation)
+        return verdict::reopened_creation;
     if (facts.write != nullptr && facts.now != nullptr) {
-        verdict later = of_status(*facts.write, *facts.now);
+        verdict later = of_status(facts);
         if (later != verdict::report)
             return later;
     }
@@ -187,7 +195,9 @@ const char* verdict_text(verdict reason)
         return "ignoring a write by an ignored process: ";
     case verdict::ignored_file:
         return "ignoring a write to an ignored file name: ";
+    case verdict::reopened_creation:
     case verdict::unchanged:
+    case verdict::changed_by_a_later_open:
     case verdict::replaced:
     case verdict::empty:
     case verdict::recently_reported:

@@ -9,7 +9,9 @@
 //      file system that keeps its files or not;
 //   3. once its writer is known: its name, and the writer's process name,
 //      against the filter;
-//   4. after a delay, when it waits for one: against the file's status then;
+//   4. when it waits for a delay: as it comes to wait, against the creations
+//      still waiting; after the delay, against the file's status then and
+//      the later opens of the same file;
 //   5. at the complaint: against the paths reported last, each with the
 //      executable that wrote it.
 // The facts of a stage not reached yet, or already weighed, are left out
@@ -33,7 +35,11 @@ enum class verdict : unsigned char {
     temporary_name,   // the file's name looks temporary
     ignored_process,  // the writer's process name is ignored
     ignored_file,     // the file's name is ignored
+    reopened_creation,  // opened again by the program that created it, while the creation
+                        // waits for its judgement: judged as that creation
     unchanged,        // opened for writing, and not changed since (a lock file, an open to flush)
+    changed_by_a_later_open,  // opened without truncation and changed since, but not before a
+                              // later open of the same file, whose own judgement weighs the change
     replaced,         // created or opened, and replaced by another file or removed since
     empty,            // created or truncated, and empty since (a lock file)
     recently_reported,  // the file is among those reported last, by the same executable (complaints.h)
@@ -72,10 +78,19 @@ struct write_facts {
     const char* path = nullptr;
     const writer* who = nullptr;
     const write_filter* filter = nullptr;
-    // 4. The write and its file's status at the delayed judgement (null: not
+    // 4. As the write comes to wait for its delay: it opens again a file
+    // that the same program created, by the same name, and that creation
+    // still waits for its judgement (delayed_judgements.h says "same").
+    bool reopens_a_creation = false;
+    // The write and its file's status at the delayed judgement (null: not
     // judged later).
     const write_event* write = nullptr;
     const file_status* now = nullptr;
+    // A later open for writing of the same file (device and inode), by
+    // another call, that waits for a judgement of its own after this one;
+    // its time as write_event::time_ms gives one (-1: not known).
+    bool opened_again_later = false;
+    long long later_open_ms = -1;
     // 5. At the complaint: the file is among those reported last, with the
     // same executable.
     bool recently_reported = false;
@@ -92,16 +107,24 @@ struct write_facts {
 //   3. temporary_name (looks_temporary), ignored_process (the process name
 //      equal to an ignored one), ignored_file (the last component equal to a
 //      non-empty ignored name);
-//   4. by what the call did to the file (write_event::kind):
+//   4. reopened_creation when it reopens a creation that waits; then by
+//      what the call did to the file (write_event::kind):
 //      - created: replaced unless the same file is still there, then empty
 //        when it is empty;
 //      - opened: replaced unless the same file is still there, unchanged
 //        unless it changed after the event (empty or not: a file emptied
-//        through its descriptor, as by ftruncate, was rewritten in place);
+//        through its descriptor, as by ftruncate, was rewritten in place),
+//        changed_by_a_later_open when it also changed after the later open
+//        of the same file: the later open's judgement counts every change
+//        from that moment on and weighs this one (when both held the file
+//        open at once, the times cannot say whose write came last: the
+//        later is named, and the file is still reported once);
 //      - truncated: empty when the same file is still there and empty; a
 //        file replaced or removed since was rewritten in place before.
 //      An identity the records did not give compares equal to any file; an
-//      unknown event time counts every file as changed;
+//      unknown event time counts every file as changed. The times are the
+//      file's change and modification times against the records' stamps,
+//      with FILE_TIME_MARGIN_MS below each stamp;
 //   5. recently_reported.
 verdict verdict_of(const write_facts& facts);
 
@@ -115,8 +138,8 @@ bool looks_temporary(std::string_view path);
 // The debug line's words before the name for a write passed over for
 // `reason` (for special_file and memory_file_system, before the detail that
 // follows them in parentheses); null for those that draw no line: report,
-// not_a_write, and the reasons of the delayed judgement (unchanged,
-// replaced, empty) and recently_reported.
+// not_a_write, and the reasons of the delayed judgement (reopened_creation,
+// unchanged, changed_by_a_later_open, replaced, empty) and recently_reported.
 const char* verdict_text(verdict reason);
 
 // The detail that the debug line of `reason` names after its words, from the

@@ -2,11 +2,6 @@
 // (i386 on this x86_64 kernel: Debian's busybox-static for i386, unpacked,
 // not installed) and a file opened through openat2; an unnamed file made
 // through openat2 is the safe way and draws nothing.
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <fstream>
 
 #include "child_process.h"
@@ -14,30 +9,6 @@
 
 namespace analysis_test {
 namespace {
-
-// The i386 busybox, unpacked below I386_ROOT on first use. Empty when it
-// cannot be had (no i386 packages known to apt: scripts/install-deps.sh
-// --cross adds the architecture).
-std::string i386_busybox()
-{
-    const std::string root = I386_ROOT;
-    const std::string busybox = root + "/bin/busybox";
-    if (access(busybox.c_str(), X_OK) == 0)
-        return busybox;
-    quillward_test::exit_result fetched = quillward_test::run_shell(
-        "mkdir -p " + shell_quoted(root) + " && cd " + shell_quoted(root) +
-        " && apt-get -q -o APT::Sandbox::User=root download busybox-static:i386 >/dev/null 2>&1"
-        " && dpkg -x busybox-static_*_i386.deb .");
-    if (!fetched.exited || fetched.code != 0 || access(busybox.c_str(), X_OK) != 0)
-        return "";
-    return busybox;
-}
-
-bool kernel_is_x86_64()
-{
-    utsname names{};
-    return uname(&names) == 0 && std::strcmp(names.machine, "x86_64") == 0;
-}
 
 using abi_writers = session;
 

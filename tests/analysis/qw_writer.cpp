@@ -10,6 +10,9 @@
 //     append      O_WRONLY|O_APPEND, a write           trunc       O_WRONLY|O_TRUNC, a write
 //     rdwr-ftruncate   O_RDWR, emptied by ftruncate, never written (logrotate's copytruncate)
 //     wronly-ftruncate O_WRONLY, the same
+//   qw-writer create-reopen PATH [TARGET]  PATH made with O_CREAT|O_EXCL, opened again with
+//                                      O_TRUNC and written, then renamed onto TARGET if given
+//                                      (how ssh-keygen writes a key under a random name)
 // Exits 0 when the calls (and a write, where there is one) succeeded.
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -74,6 +77,21 @@ int by_open_mode(const char* name, const char* path)
     return 2;
 }
 
+int created_and_reopened(const char* path, const char* target)
+{
+    int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0)
+        return written(made);
+    close(made);
+    if (written(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC)) != 0)
+        return 1;
+    if (target != nullptr && std::rename(path, target) != 0) {
+        std::perror("qw-writer");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -92,7 +110,10 @@ int main(int argc, char** argv)
         return written(by_openat2(argv[2], O_TMPFILE | O_WRONLY | O_CLOEXEC));
     if (argc == 4 && std::strcmp(argv[1], "open") == 0)
         return by_open_mode(argv[2], argv[3]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "create-reopen") == 0)
+        return created_and_reopened(argv[2], argc == 4 ? argv[3] : nullptr);
     std::fprintf(stderr, "usage: qw-writer openat|openat-existing DIR NAME | openat2 PATH | "
-                         "openat2-tmpfile DIR | open lock|lock-trunc|fsync|rdwr|append|trunc PATH\n");
+                         "openat2-tmpfile DIR | open lock|lock-trunc|fsync|rdwr|append|trunc PATH | "
+                         "create-reopen PATH [TARGET]\n");
     return 2;
 }

@@ -1,5 +1,8 @@
 #include "watched_session.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,27 @@ std::string shell_quoted(const std::string& text)
             quoted += c;
     }
     return quoted + "'";
+}
+
+std::string i386_busybox()
+{
+    const std::string root = I386_ROOT;
+    const std::string busybox = root + "/bin/busybox";
+    if (access(busybox.c_str(), X_OK) == 0)
+        return busybox;
+    quillward_test::exit_result fetched = quillward_test::run_shell(
+        "mkdir -p " + shell_quoted(root) + " && cd " + shell_quoted(root) +
+        " && apt-get -q -o APT::Sandbox::User=root download busybox-static:i386 >/dev/null 2>&1"
+        " && dpkg -x busybox-static_*_i386.deb .");
+    if (!fetched.exited || fetched.code != 0 || access(busybox.c_str(), X_OK) != 0)
+        return "";
+    return busybox;
+}
+
+bool kernel_is_x86_64()
+{
+    utsname names{};
+    return uname(&names) == 0 && std::strcmp(names.machine, "x86_64") == 0;
 }
 
 void session::SetUp()

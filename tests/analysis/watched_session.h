@@ -26,6 +26,15 @@ using quillward_test::complaint;
 // Text for a shell command: the string in single quotes.
 std::string shell_quoted(const std::string& text);
 
+// A program of the kernel's other ABI: Debian's busybox-static for i386,
+// unpacked below I386_ROOT on first use, not installed. Empty when it cannot
+// be had (no i386 packages known to apt: scripts/install-deps.sh --cross
+// adds the architecture).
+std::string i386_busybox();
+
+// Whether the kernel runs i386 programs beside its own: an x86_64 kernel.
+bool kernel_is_x86_64();
+
 class session : public ::testing::Test {
 protected:
     // Declared first, destroyed last: the lock is held until the daemon is

@@ -134,15 +134,20 @@ TEST(Burst, TenThousandCreatedFilesAllJudged)
     for (const std::string& line : wanted)
         missing += got.count(line) == 0 ? 1 : 0;
     std::size_t others = 0;
-    for (const std::string& line : got)
-        others += wanted.count(line) == 0 ? 1 : 0;
+    std::string other_lines;
+    for (const std::string& line : got) {
+        if (wanted.count(line) == 0) {
+            ++others;
+            other_lines += line + "\n";
+        }
+    }
     // The kernel drops records rather than hold the writers when the daemon
     // falls behind (a slow build, a loaded machine): a file may go unreported
     // then, never without a dropped record of its own.
     long lost = kernel_lost_count() - lost_before;
     EXPECT_EQ(received.size(), got.size()) << "a file reported twice";
     EXPECT_LE(static_cast<long>(missing), lost) << "files unreported without records dropped";
-    EXPECT_EQ(others, 0u) << "complaints for files other than the non-empty ones";
+    EXPECT_EQ(others, 0u) << "complaints for files other than the non-empty ones:\n" << other_lines;
     EXPECT_EQ(stray_stderr_lines(daemon.stderr_text()), std::vector<std::string>{});
     EXPECT_LT(peak.load(), 32) << "descriptors grew with the pending judgements";
     std::printf("[figures] burst: %zu non-empty + %d empty files created in %.2f s by %d "

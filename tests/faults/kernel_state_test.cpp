@@ -280,15 +280,21 @@ TEST(KernelState, BesideAnAuditDaemonCountsTheEventsItMissed)
         return n;
     };
     double warned_by = now_seconds() + 20;
-    while (reported() + missed_in_warnings(daemon.stderr_text()) < BESIDE_STOP_FILES &&
-           now_seconds() < warned_by) {
+    auto accounted = [&] {
+        std::string err = daemon.stderr_text();
+        return reported() + missed_in_warnings(err) + lost_in_warnings(err);
+    };
+    while (accounted() < BESIDE_STOP_FILES && now_seconds() < warned_by) {
         ASSERT_TRUE(write_file_as("tick", dir / "tick.txt"));
         std::this_thread::sleep_for(500ms);
     }
     long got = reported();
-    long missed = missed_in_warnings(daemon.stderr_text());
-    long unreported = BESIDE_STOP_FILES - got;
     std::string err = daemon.stderr_text();
+    long missed = missed_in_warnings(err);
+    // Records the kernel dropped before the copy (auditd slow to read under
+    // load) take no serial: each can cost one write, and is warned about.
+    long lost = lost_in_warnings(err);
+    long unreported = BESIDE_STOP_FILES - got;
     std::size_t overruns = 0;
     for (std::size_t at = err.find("No buffer space available"); at != std::string::npos;
          at = err.find("No buffer space available", at + 1))
@@ -300,10 +306,11 @@ TEST(KernelState, BesideAnAuditDaemonCountsTheEventsItMissed)
     // The count is of events: one of another program made meanwhile (a
     // login's user message, another rule's call) and missed counts too.
     EXPECT_LE(missed, unreported + 10) << "far more events missed than files unreported";
-    EXPECT_LE(unreported - missed, 2) << daemon.stderr_text();
+    EXPECT_LE(unreported - missed - lost, 2) << err;
     std::printf("[figures] beside auditd, stopped while 1 writer created %d files: %ld reported, "
-                "%ld not; the daemon's warnings: %ld events missed; ENOBUFS warnings %zu\n",
-                BESIDE_STOP_FILES, got, unreported, missed, overruns);
+                "%ld not; the daemon's warnings: %ld events missed, %ld records dropped by the "
+                "kernel; ENOBUFS warnings %zu\n",
+                BESIDE_STOP_FILES, got, unreported, missed, lost, overruns);
 }
 
 // The multicast copy needs CAP_AUDIT_READ: without it the daemon says why it

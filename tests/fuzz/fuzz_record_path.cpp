@@ -32,7 +32,9 @@
 // holds exactly the messages delivered and each record's text lies within the
 // bytes received, every line written is one line with no control byte in it,
 // complaints are at LOG_CRIT, the recent-path memory holds at most
-// RECENT_PATHS_MAX entries, and the record path neither sends nor polls.
+// RECENT_PATHS_MAX entries, the index of the pending judgements no more
+// entries than they are and nothing once they are judged, and the record
+// path neither sends nor polls.
 #include <linux/audit.h>
 #include <linux/netlink.h>
 #include <sys/eventfd.h>
@@ -264,6 +266,9 @@ void check_recent_paths(const write_analysis& analysis)
          entry = TAILQ_NEXT(entry, link))
         ++entries;
     check(entries == analysis.recent.count && entries <= RECENT_PATHS_MAX);
+    const delayed_judgements& judgements = analysis.judgements;
+    check(judgements.index.count <= static_cast<std::size_t>(judgements.creations.count +
+                                                             judgements.modifications.count));
 }
 
 void judge_pending_checks(write_analysis& analysis)
@@ -376,6 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     analysis_finish(analysis);
     check_caught();
     check(TAILQ_EMPTY(&analysis.judgements.creations.pending) &&
-          TAILQ_EMPTY(&analysis.judgements.modifications.pending) && analysis.recent.count == 0);
+          TAILQ_EMPTY(&analysis.judgements.modifications.pending) && analysis.recent.count == 0 &&
+          analysis.judgements.index.count == 0 && analysis.judgements.index.buckets == nullptr);
     return 0;
 }

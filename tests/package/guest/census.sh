@@ -52,6 +52,9 @@ session() {
   run locale "update-locale LANG=${2:-C.UTF-8}"
   run timezone "ln -sf /usr/share/zoneinfo/${3:-Europe/Berlin} /etc/localtime && DEBIAN_FRONTEND=noninteractive dpkg-reconfigure -f noninteractive tzdata"
   run dpkg 'dpkg -i /root/census-tool_1.0_all.deb'
+  # apt-get opens dpkg's lock and dpkg truncates it: the local package
+  # installed again, offline.
+  run apt-get 'apt-get install -y --reinstall /root/census-tool_1.0_all.deb'
   run motd 'echo "Maintenance tonight." >> /etc/motd'
   # A program keeping its state: written in place, then the safe way.
   run python-state "python3 -c 'open(\"/var/lib/$u/state\", \"w\").write(\"run 1\\n\")'"

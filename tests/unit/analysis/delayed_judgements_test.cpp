@@ -1,7 +1,8 @@
 // The delayed judgement of writes: the status a later stat shows, then the
 // queues with a real scheduler and real files, their timers on a clock the
-// tests move (the judgement itself is the verdict's last stage, in
-// verdict_test.cpp).
+// tests move, which write a change is blamed on where several calls open one
+// file, and the index that finds them (the judgement itself is the verdict's
+// last stage, in verdict_test.cpp).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +10,16 @@
 
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "analysis/delayed_judgements.h"
+#include "analysis/pending_index.h"
 #include "analysis_fixture.h"
 #include "case_name.h"
 #include "common/event_scheduler.h"
@@ -358,6 +362,348 @@ TEST_F(pending_writes, finished_analysis_judges_and_lets_go_of_its_judgements)
     EXPECT_FALSE(ready_within(1500)) << "a timer of the finished analysis is still watched";
     EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("sh", file("a"), true),
                                                         complaint("sh", file("b"), true)}));
+}
+
+// ---- Blame: several calls opening one file within the delays ----
+
+struct program {
+    const char* comm;
+    const char* exe;
+    long long uid;
+};
+
+const program apt_get{"apt-get", "/usr/bin/apt-get", 0};
+const program dpkg{"dpkg", "/usr/bin/dpkg", 0};
+const program keygen{"ssh-keygen", "/usr/bin/ssh-keygen", 0};
+const program keygen_of_a_user{"ssh-keygen", "/usr/bin/ssh-keygen", 1000};
+const program shell{"sh", "/usr/bin/dash", 0};
+
+enum class act {
+    create,    // O_CREAT|O_EXCL: a created write
+    open,      // O_RDWR, no truncation: an opened write
+    truncate,  // O_TRUNC: a truncated write
+    write,     // data written through a descriptor opened before: no record
+    rename,    // the file renamed to `to`: no record
+    pause,     // beyond the clock margin, on the real clock of the file times
+};
+
+struct step {
+    act what;
+    const program* who = nullptr;
+    const char* name = "f";
+    const char* to = nullptr;
+};
+
+step create(const program& who, const char* name = "f") { return {act::create, &who, name}; }
+step open(const program& who, const char* name = "f") { return {act::open, &who, name}; }
+step truncate(const program& who, const char* name = "f") { return {act::truncate, &who, name}; }
+step write_to(const char* name = "f") { return {act::write, nullptr, name}; }
+step rename_to(const char* name, const char* to) { return {act::rename, nullptr, name, to}; }
+const step pause{act::pause};
+
+struct complained {
+    const program* who;
+    const char* name;
+    bool created;
+};
+
+struct blame_case {
+    const char* name;
+    const char* before;  // content of "f" before the writes, with old times; null: no file
+    std::vector<step> steps;
+    std::vector<complained> expected;
+    int create_delay = 1;
+    int modify_delay = 1;
+};
+
+void PrintTo(const blame_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class blame : public pending_writes, public ::testing::WithParamInterface<blame_case> {
+protected:
+    // The call's record: its time taken as it enters the kernel, the file's
+    // identity once it is made or opened.
+    void call(const step& s, int flags, write_kind kind)
+    {
+        std::string path = file(s.name);
+        long long time_ms = now_ms();
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        close(fd);
+        writer who{s.who->comm};
+        who.exe = s.who->exe;
+        who.uid = s.who->uid;
+        judge_write(analysis.judgements, who, path.c_str(), {kind, time_ms, identity_of(path)});
+    }
+
+    void run(const step& s)
+    {
+        switch (s.what) {
+        case act::create: call(s, O_WRONLY | O_CREAT | O_EXCL, k::created); break;
+        case act::open: call(s, O_RDWR, k::opened); break;
+        case act::truncate: call(s, O_WRONLY | O_TRUNC, k::truncated); break;
+        case act::write: std::ofstream(file(s.name), std::ios::app) << "data\n"; break;
+        case act::rename: ASSERT_EQ(std::rename(file(s.name).c_str(), file(s.to).c_str()), 0); break;
+        case act::pause: usleep(50'000); break;
+        }
+    }
+};
+
+TEST_P(blame, the_change_is_blamed_on_the_write_that_made_it)
+{
+    const blame_case& c = GetParam();
+    restart(write_filter{}, c.create_delay, c.modify_delay);
+    if (c.before != nullptr) {
+        write_file(file("f"), c.before);
+        struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+        utimensat(AT_FDCWD, file("f").c_str(), old_times, 0);
+        usleep(50'000);  // the ctime of the preparation beyond the margin
+    }
+    for (const step& s : c.steps)
+        run(s);
+    judge_all_by_timer();
+    std::vector<std::string> expected;
+    for (const complained& e : c.expected)
+        expected.push_back(complaint(e.who->comm, file(e.name), e.created));
+    std::vector<std::string> got = report_texts();
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+}
+
+const blame_case blame_cases[] = {
+    // apt-get opens dpkg's lock and never writes it; dpkg truncates it twice.
+    {"lock_opened_then_truncated_by_another_program", "",
+     {open(apt_get), pause, truncate(dpkg), truncate(dpkg)}, {}},
+    {"written_before_a_later_open", "pid 1\n",
+     {open(apt_get), write_to(), pause, open(dpkg)}, {{&apt_get, "f", false}}},
+    {"written_after_a_later_truncation", "",
+     {open(apt_get), pause, truncate(dpkg), write_to()}, {{&dpkg, "f", false}}},
+    {"written_through_a_later_open_without_truncation", "old\n",
+     {open(apt_get), pause, open(dpkg), write_to()}, {{&dpkg, "f", false}}},
+    {"opened_again_by_the_same_program_and_written", "old\n",
+     {open(apt_get), pause, open(apt_get), write_to()}, {{&apt_get, "f", false}}},
+    // ssh-keygen: a random name of no capital letter, made, opened again
+    // with O_TRUNC, written and renamed onto the key.
+    {"created_reopened_truncated_and_renamed_away", nullptr,
+     {create(keygen, "key.abcdefghij"), truncate(keygen, "key.abcdefghij"),
+      write_to("key.abcdefghij"), rename_to("key.abcdefghij", "key")},
+     {}},
+    {"created_reopened_truncated_and_left", nullptr,
+     {create(keygen), truncate(keygen), write_to()}, {{&keygen, "f", true}}},
+    {"created_reopened_without_truncation_and_left", nullptr,
+     {create(keygen), open(keygen), write_to()}, {{&keygen, "f", true}}},
+    {"created_reopened_and_left_empty", nullptr, {create(keygen), truncate(keygen)}, {}},
+    {"created_written_reopened_and_renamed_away", nullptr,
+     {create(keygen), write_to(), truncate(keygen), write_to(), rename_to("f", "g")}, {}},
+    // Modify delay shorter than the create delay: the truncation, judged on
+    // its own, would come first and say "modified".
+    {"created_reopened_and_left_short_modify_delay", nullptr,
+     {create(keygen), truncate(keygen), write_to()}, {{&keygen, "f", true}}, 2, 1},
+    // Not the same program: another executable, or another user's.
+    {"created_then_truncated_by_another_program_renamed_away", nullptr,
+     {create(keygen), write_to(), truncate(shell), write_to(), rename_to("f", "g")},
+     {{&shell, "f", false}}},
+    {"created_then_truncated_by_another_user_renamed_away", nullptr,
+     {create(keygen), write_to(), truncate(keygen_of_a_user), write_to(), rename_to("f", "g")},
+     {{&keygen_of_a_user, "f", false}}},
+    // Published under another name, then rewritten in place there.
+    {"created_renamed_into_place_then_truncated", nullptr,
+     {create(keygen, "new"), write_to("new"), rename_to("new", "f"), truncate(keygen), write_to()},
+     {{&keygen, "f", false}}},
+    // An existing file's old data destroyed in place, renamed away or not.
+    {"existing_truncated_and_renamed_away", "old\n",
+     {truncate(shell), write_to(), rename_to("f", "g")}, {{&shell, "f", false}}},
+    {"existing_truncated_by_two_programs", "old\n",
+     {truncate(shell), pause, truncate(dpkg), write_to()},
+     {{&shell, "f", false}, {&dpkg, "f", false}}},
+    // Without a create delay the creation is reported at once; the open is a
+    // modification, held back by the memory of the paths reported last.
+    {"without_a_create_delay_created_at_once", nullptr,
+     {create(keygen), truncate(keygen), write_to(), rename_to("f", "g")},
+     {{&keygen, "f", true}}, 0, 1},
+    // Without a modify delay, the open waits with the creation all the same.
+    {"without_a_modify_delay_the_reopen_waits_with_its_creation", nullptr,
+     {create(keygen), truncate(keygen), write_to(), rename_to("f", "g")}, {}, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(table, blame, ::testing::ValuesIn(blame_cases), case_name());
+
+writer program_writer(const program& who)
+{
+    writer w{who.comm};
+    w.exe = who.exe;
+    w.uid = who.uid;
+    return w;
+}
+
+class reopened_creations : public pending_writes {
+protected:
+    // The handlers of whatever is ready, as the event loop calls them.
+    void dispatch_ready()
+    {
+        while (ready_within(0))
+            ASSERT_GT(scheduler_dispatch(scheduler, nullptr), 0);
+    }
+
+    // Moves the clock on a millisecond at a time, calling the handlers of
+    // what is ready, until `reports` complaints in all were made or
+    // `most_ms` passed; how far it moved.
+    int until_reports(std::size_t reports, int most_ms)
+    {
+        int moved = 0;
+        for (dispatch_ready(); captured.reports.size() < reports && moved < most_ms; ++moved) {
+            clock.advance_ms(1);
+            dispatch_ready();
+        }
+        return moved;
+    }
+
+    void created(const char* name, const char* content)
+    {
+        std::string path = file(name);
+        write_file(path, content);
+        judge_write(analysis.judgements, who, path.c_str(), {k::created, now_ms(), identity_of(path)});
+    }
+
+    void reopened(const char* name, write_kind kind)
+    {
+        std::string path = file(name);
+        write_file(path, "data");
+        judge_write(analysis.judgements, who, path.c_str(), {kind, now_ms(), identity_of(path)});
+    }
+
+    const writer who = program_writer(keygen);
+};
+
+TEST_F(reopened_creations, judged_once_at_the_later_deadline_of_the_open)
+{
+    // Created at 0 and opened again at 0.9 s, with delays of 1 s: judged
+    // once, at 1.9 s, so that a rename at 1.5 s is seen.
+    created("renamed", "");
+    created("kept", "");
+    clock.advance_ms(900);
+    reopened("renamed", k::truncated);
+    reopened("kept", k::truncated);
+    EXPECT_EQ(count(analysis.judgements.creations), 0) << "moved to the later deadline";
+    EXPECT_EQ(count(analysis.judgements.modifications), 2);
+    EXPECT_EQ(until_reports(1, 600), 600);
+    std::rename(file("renamed").c_str(), file("renamed.gone").c_str());
+    EXPECT_EQ(until_reports(1, 1000), 400) << "due at 1.9 s";
+    judge_all_by_timer();
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", file("kept"), true)});
+}
+
+TEST_F(reopened_creations, a_creation_due_later_than_its_reopen_keeps_its_deadline)
+{
+    restart(write_filter{}, 2, 1);
+    created("f", "");
+    clock.advance_ms(500);
+    reopened("f", k::truncated);
+    EXPECT_EQ(count(analysis.judgements.creations), 1);
+    EXPECT_EQ(count(analysis.judgements.modifications), 0);
+    EXPECT_EQ(until_reports(1, 3000), 1500) << "due at 2 s, not at the open's 1.5 s";
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", file("f"), true)});
+}
+
+TEST_F(reopened_creations, the_creations_after_a_moved_one_keep_their_time)
+{
+    // The head of the creations moves to the modifications: the next
+    // creation is still judged at its own deadline, the moved one at its new.
+    created("first", "data");
+    clock.advance_ms(100);
+    created("second", "data");
+    clock.advance_ms(400);
+    reopened("first", k::opened);
+    EXPECT_EQ(until_reports(1, 3000), 600) << "the second at 1.1 s";
+    EXPECT_EQ(report_texts(), std::vector<std::string>{complaint("ssh-keygen", file("second"), true)});
+    EXPECT_EQ(until_reports(2, 3000), 400) << "the first at 1.5 s";
+    EXPECT_EQ(report_texts(), (std::vector<std::string>{complaint("ssh-keygen", file("second"), true),
+                                                        complaint("ssh-keygen", file("first"), true)}));
+    EXPECT_FALSE(ready_within(2000)) << "a timer armed with nothing pending";
+}
+
+// ---- The index of the pending judgements by their files ----
+
+TEST_F(pending_writes, one_file_opened_over_and_over_keeps_one_entry_indexed)
+{
+    const file_identity lock{0x801, 77, true};
+    for (int i = 0; i < 10000; ++i)
+        judge_write(analysis.judgements, "apt-get", "/nonexistent/lock", {k::opened, now_ms(), lock});
+    EXPECT_EQ(count(analysis.judgements.modifications), 10000);
+    EXPECT_EQ(analysis.judgements.index.count, 1u) << "each open explains the one before";
+    int explained = 0;
+    for (pending_judgement* e = TAILQ_FIRST(&analysis.judgements.modifications.pending); e != nullptr;
+         e = TAILQ_NEXT(e, link))
+        explained += e->opened_again_later ? 1 : 0;
+    EXPECT_EQ(explained, 9999);
+    judge_pending_now(analysis.judgements);
+    EXPECT_EQ(analysis.judgements.index.count, 0u);
+}
+
+TEST_F(pending_writes, the_index_holds_no_more_than_the_queues_and_lets_go_of_a_burst)
+{
+    const int writes = PENDING_JUDGEMENTS_MAX + 100;
+    for (int i = 0; i < writes; ++i) {
+        file_identity made{0x801, static_cast<unsigned long long>(1000 + i), true};
+        judge_write(analysis.judgements, "sh", ("/nonexistent/" + std::to_string(i)).c_str(),
+                    {i % 2 == 0 ? k::created : k::opened, now_ms(), made});
+    }
+    const delayed_judgements& judgements = analysis.judgements;
+    EXPECT_EQ(judgements.index.count,
+              static_cast<std::size_t>(judgements.creations.count + judgements.modifications.count));
+    EXPECT_LE(judgements.index.bucket_count, PENDING_INDEX_BUCKETS_MAX);
+    EXPECT_GE(judgements.index.bucket_count * 2, judgements.index.count) << "two a bucket at most";
+    // Every one found by its file, and of its kind only.
+    for (int i = 0; i < writes; i += 997) {
+        file_identity made{0x801, static_cast<unsigned long long>(1000 + i), true};
+        write_kind kind = i % 2 == 0 ? k::created : k::opened;
+        write_kind other = i % 2 == 0 ? k::opened : k::created;
+        pending_judgement* found = index_find(judgements.index, made, kind);
+        bool waits = i / 2 < PENDING_JUDGEMENTS_MAX;
+        ASSERT_EQ(found != nullptr, waits) << i;
+        if (found != nullptr) {
+            EXPECT_EQ(std::string(found->path), "/nonexistent/" + std::to_string(i));
+        }
+        EXPECT_EQ(index_find(judgements.index, made, other), nullptr);
+    }
+    judge_pending_now(analysis.judgements);
+    EXPECT_EQ(judgements.index.count, 0u);
+    EXPECT_EQ(judgements.index.buckets, nullptr) << "the grown table given back";
+}
+
+TEST(pending_index, replaces_the_entry_of_the_same_file_and_kind)
+{
+    pending_index index;
+    pending_judgement older, newer, opened, elsewhere;
+    older.write = {k::created, 1, {0x801, 5, true}};
+    newer.write = {k::created, 2, {0x801, 5, true}};
+    opened.write = {k::opened, 3, {0x801, 5, true}};
+    elsewhere.write = {k::created, 4, {0x802, 5, true}};
+    pending_judgement truncated;
+    truncated.write = {k::truncated, 5, {0x801, 5, true}};
+    EXPECT_FALSE(indexable(truncated));
+    pending_judgement unknown;
+    unknown.write = {k::created, 6, {}};
+    EXPECT_FALSE(indexable(unknown));
+    for (pending_judgement* e : {&older, &newer, &opened, &elsewhere})
+        ASSERT_TRUE(index_add(index, *e));
+    EXPECT_EQ(index.count, 3u);
+    EXPECT_FALSE(older.indexed);
+    EXPECT_EQ(index_find(index, {0x801, 5, true}, k::created), &newer);
+    EXPECT_EQ(index_find(index, {0x801, 5, true}, k::opened), &opened);
+    EXPECT_EQ(index_find(index, {0x802, 5, true}, k::created), &elsewhere);
+    EXPECT_EQ(index_find(index, {0x801, 6, true}, k::created), nullptr);
+    EXPECT_EQ(index_find(index, {0x801, 5, false}, k::created), nullptr);
+    index_remove(index, older);  // not indexed: nothing happens
+    EXPECT_EQ(index.count, 3u);
+    for (pending_judgement* e : {&newer, &opened, &elsewhere})
+        index_remove(index, *e);
+    EXPECT_EQ(index.count, 0u);
+    EXPECT_EQ(index_find(index, {0x801, 5, true}, k::created), nullptr);
+    index_release(index);
 }
 
 }  // namespace

@@ -21,14 +21,25 @@
 namespace {
 
 constexpr long long EVENT_MS = 1'700'000'000'123LL;
+// A later open for writing of the same file by another call.
+constexpr long long LATER_OPEN_MS = EVENT_MS + 500;
 constexpr file_identity RECORDED{0x801, 4242, true};
 constexpr file_identity OTHER{0x801, 9999, true};
 
 enum class at_path { same_file, replaced, missing };
 enum class content { empty, non_empty };
 // When the file last changed (the later of ctime and mtime), against the
-// event's time.
-enum class last_change { after, within_margin, just_before_margin, long_before };
+// event's time, or the later open's (all of them after the event's).
+enum class last_change {
+    after,
+    within_margin,
+    just_before_margin,
+    long_before,
+    after_the_later_open,
+    within_margin_of_the_later_open,
+    before_the_later_open,
+};
+enum class later_open { none, at_its_time, time_unknown };
 
 long long change_ns(last_change when)
 {
@@ -38,6 +49,11 @@ long long change_ns(last_change when)
     case last_change::within_margin: ms = EVENT_MS - FILE_TIME_MARGIN_MS + 1; break;
     case last_change::just_before_margin: ms = EVENT_MS - FILE_TIME_MARGIN_MS - 1; break;
     case last_change::long_before: ms = EVENT_MS - 86'400'000; break;
+    case last_change::after_the_later_open: ms = LATER_OPEN_MS + 3; break;
+    case last_change::within_margin_of_the_later_open:
+        ms = LATER_OPEN_MS - FILE_TIME_MARGIN_MS + 1;
+        break;
+    case last_change::before_the_later_open: ms = LATER_OPEN_MS - FILE_TIME_MARGIN_MS - 1; break;
     }
     return ms * 1'000'000;
 }
@@ -66,6 +82,8 @@ struct verdict_case {
     at_path found = at_path::same_file;
     content size = content::non_empty;
     last_change when = last_change::after;
+    later_open later = later_open::none;
+    bool reopens_a_creation = false;  // as it comes to wait
     // At the complaint: the executable of an earlier complaint about the same
     // path (null: none; "": one whose executable was not reported), and this
     // writer's ("": not reported).
@@ -156,6 +174,22 @@ verdict_case judged_case(const char* name, write_kind kind, at_path found, conte
     return c;
 }
 
+verdict_case later_open_case(const char* name, write_kind kind, at_path found, content size,
+                             last_change when, later_open later, verdict expected)
+{
+    verdict_case c = judged_case(name, kind, found, size, when, expected);
+    c.later = later;
+    return c;
+}
+
+verdict_case reopen_case(const char* name, write_kind kind, verdict expected)
+{
+    verdict_case c = judged_case(name, kind, at_path::missing, content::empty, last_change::after,
+                                 expected);
+    c.reopens_a_creation = true;
+    return c;
+}
+
 verdict_case remembered_case(const char* name, const char* earlier_exe, const char* exe,
                              verdict expected)
 {
@@ -241,7 +275,15 @@ TEST_P(write_verdict, reason)
     }
     case stage::later: {
         write_event write{c.kind, EVENT_MS, RECORDED};
-        EXPECT_EQ(judged(write, status_for(c)), c.expected);
+        file_status now = status_for(c);
+        facts.reopens_a_creation = c.reopens_a_creation;
+        if (!c.reopens_a_creation) {  // as it comes to wait, the file is not looked at
+            facts.write = &write;
+            facts.now = &now;
+        }
+        facts.opened_again_later = c.later != later_open::none;
+        facts.later_open_ms = c.later == later_open::at_its_time ? LATER_OPEN_MS : -1;
+        EXPECT_EQ(verdict_of(facts), c.expected);
         return;
     }
     case stage::complaint: {
@@ -392,6 +434,35 @@ const verdict_case cases[] = {
     judged_case("truncated_then_replaced_by_an_empty_file", k::truncated, at::replaced, sz::empty,
                 t::after, v::report),
     judged_case("truncated_then_removed", k::truncated, at::missing, sz::empty, t::after, v::report),
+    // Opened without truncation, then opened for writing by another call,
+    // whose judgement comes later and counts every change from its time on:
+    // a change from then on is its to weigh (apt-get's lock, truncated by
+    // dpkg); one before it is this open's.
+    later_open_case("opened_emptied_by_a_later_truncation", k::opened, at::same_file, sz::empty,
+                    t::after_the_later_open, later_open::at_its_time, v::changed_by_a_later_open),
+    later_open_case("opened_changed_after_a_later_open", k::opened, at::same_file, sz::non_empty,
+                    t::after_the_later_open, later_open::at_its_time, v::changed_by_a_later_open),
+    later_open_case("opened_changed_within_the_margin_of_a_later_open", k::opened, at::same_file,
+                    sz::non_empty, t::within_margin_of_the_later_open, later_open::at_its_time,
+                    v::changed_by_a_later_open),
+    later_open_case("opened_changed_before_a_later_open", k::opened, at::same_file, sz::non_empty,
+                    t::before_the_later_open, later_open::at_its_time, v::report),
+    later_open_case("opened_changed_and_a_later_open_of_unknown_time", k::opened, at::same_file,
+                    sz::non_empty, t::before_the_later_open, later_open::time_unknown,
+                    v::changed_by_a_later_open),
+    later_open_case("opened_unchanged_with_a_later_open", k::opened, at::same_file, sz::non_empty,
+                    t::long_before, later_open::at_its_time, v::unchanged),
+    later_open_case("opened_replaced_with_a_later_open", k::opened, at::replaced, sz::non_empty,
+                    t::after_the_later_open, later_open::at_its_time, v::replaced),
+    // A truncation or a creation is no open that another's change explains:
+    // the first destroyed the old data itself, the second made the file.
+    later_open_case("truncated_with_a_later_open", k::truncated, at::same_file, sz::non_empty,
+                    t::after_the_later_open, later_open::at_its_time, v::report),
+    later_open_case("created_with_a_later_open", k::created, at::same_file, sz::non_empty,
+                    t::after_the_later_open, later_open::at_its_time, v::report),
+    // Opened again by the program that created it, while the creation waits.
+    reopen_case("reopened_creation_truncated", k::truncated, v::reopened_creation),
+    reopen_case("reopened_creation_opened", k::opened, v::reopened_creation),
 
     // 5. The paths reported last, each with the executable that wrote it.
     remembered_case("first_complaint_about_the_path", nullptr, "/usr/bin/cp", v::report),
@@ -428,6 +499,9 @@ TEST(write_verdict_stages, first_reason_in_the_order_of_the_stages)
     facts.path = "/d/x";
     EXPECT_EQ(verdict_of(facts), v::ignored_file);
     facts.filter = nullptr;
+    facts.reopens_a_creation = true;
+    EXPECT_EQ(verdict_of(facts), v::reopened_creation);
+    facts.reopens_a_creation = false;
     EXPECT_EQ(verdict_of(facts), v::replaced);
     facts.recently_reported = true;
     EXPECT_EQ(verdict_of(facts), v::replaced);
@@ -463,8 +537,8 @@ TEST(write_verdict_stages, a_special_file_and_a_memory_file_system_in_their_plac
 
 TEST(write_verdict_stages, each_reason_passed_over_has_its_own_debug_words)
 {
-    for (verdict silent : {v::report, v::not_a_write, v::unchanged, v::replaced, v::empty,
-                           v::recently_reported})
+    for (verdict silent : {v::report, v::not_a_write, v::reopened_creation, v::unchanged,
+                           v::changed_by_a_later_open, v::replaced, v::empty, v::recently_reported})
         EXPECT_EQ(verdict_text(silent), nullptr);
     std::vector<std::string> texts;
     for (verdict reason : {v::unknown_call, v::special_file, v::outside_roots,
