@@ -46,7 +46,8 @@ origin_verdict origin_of(const entry_origin& origin, const daemon_users& users)
         daemon_user = users.uids[i] == uid;
     if (!daemon_user)
         return origin_verdict::other_user;
-    if (origin.unit != DAEMON_UNIT && origin.process != DAEMON_PROCESS)
+    bool process_ended = origin.unit.data() == nullptr && origin.process.data() == nullptr;
+    if (origin.unit != DAEMON_UNIT && origin.process != DAEMON_PROCESS && !process_ended)
         return origin_verdict::other_program;
     return origin_verdict::daemon;
 }

@@ -4,7 +4,11 @@
 // sets them from the sender's credentials and its cgroup, and drops those a
 // client sends. The daemon writes as root (or as a user the report is told
 // of), through the journal's native protocol, under its unit or, run by
-// hand, as the process named after its executable.
+// hand, as the process named after its executable. journald reads the unit
+// and the process name from /proc when it takes the entry: of a writer that
+// has ended by then (the daemon's last complaints at its stop) it records
+// neither, only the ids the socket gave; such an entry of root is taken for
+// the daemon's (root may write anything anyway; another user never passes).
 //
 // The journals collected from many devices hold the same fields as each
 // device's journald wrote them (systemd-journal-upload sends them, and
@@ -54,8 +58,8 @@ enum class origin_verdict {
                       // writes: not an entry journald wrote
     other_transport,  // not through the native protocol, the daemon's only way
     other_user,       // by a user who is neither root nor one of `users`
-    other_program,    // by such a user, but neither under the daemon's unit
-                      // nor as its process
+    other_program,    // by such a user, but under another unit or as another
+                      // process
 };
 
 // The one judgement of an entry's origin; the reasons are tried in the order
