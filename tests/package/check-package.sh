@@ -69,6 +69,8 @@ ExecStart=$prefix/sbin/quillward \$QUILLWARD_OPTIONS \$QUILLWARD_DIRECTORIES" \
   page="$stage$prefix/share/man/man8/quillward.8"
   grep -q "^\.TH QUILLWARD 8 .*\"quillward $version\"" "$page" || fail "page's version is not $version"
   grep -qx "\.I $etc/default/quillward" "$page" || fail "page does not name $etc/default/quillward"
+  grep -qx "\.IR $prefix/libexec/quillward/quillward-report ," "$page" ||
+    fail "page does not name $prefix/libexec/quillward/quillward-report"
   warnings=$(groff -man -ww -z "$page" 2>&1) || true
   same "groff warnings on the page" "" "$warnings"
 done
