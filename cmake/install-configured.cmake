@@ -1,6 +1,6 @@
 # Run by `cmake --install`: writes the files that name installed paths for the
 # prefix of this installation, and installs them with the manual page.
-# Set by the caller: QUILLWARD_VERSION, QUILLWARD_SOURCE_DIR,
+# Set by the caller: QUILLWARD_WITH_SYSTEMD, QUILLWARD_VERSION, QUILLWARD_SOURCE_DIR,
 # QUILLWARD_STAGING_DIR, QUILLWARD_SBINDIR, QUILLWARD_SYSCONFDIR,
 # QUILLWARD_MANDIR, QUILLWARD_REPORT_DIR (relative, as GNUInstallDirs gives
 # them) and
@@ -31,17 +31,28 @@ else()
 endif()
 set(QUILLWARD_ENVIRONMENT_FILE "${QUILLWARD_FULL_SYSCONFDIR}/default/quillward")
 set(QUILLWARD_UNIT_FILE "${QUILLWARD_FULL_UNIT_DIR}/quillward.service")
+set(QUILLWARD_INIT_SCRIPT "${QUILLWARD_FULL_SYSCONFDIR}/init.d/quillward")
 
-configure_file("${QUILLWARD_SOURCE_DIR}/dist/quillward.service.in"
-  "${QUILLWARD_STAGING_DIR}/quillward.service" @ONLY)
 configure_file("${QUILLWARD_SOURCE_DIR}/doc/quillward.8.in"
   "${QUILLWARD_STAGING_DIR}/quillward.8" @ONLY)
 
 set(readable FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.service" DESTINATION "${QUILLWARD_FULL_UNIT_DIR}" ${readable})
 file(INSTALL "${QUILLWARD_SOURCE_DIR}/dist/quillward.default"
   DESTINATION "${QUILLWARD_FULL_SYSCONFDIR}/default" RENAME quillward ${readable})
 file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.8" DESTINATION "${QUILLWARD_FULL_MANDIR}/man8" ${readable})
+if(NOT QUILLWARD_WITH_SYSTEMD)
+  # A build without systemd is started by an init script (System V's init,
+  # busybox's rcS) instead of the unit.
+  configure_file("${QUILLWARD_SOURCE_DIR}/dist/quillward.init.in"
+    "${QUILLWARD_STAGING_DIR}/quillward.init" @ONLY)
+  file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.init" DESTINATION "${QUILLWARD_FULL_SYSCONFDIR}/init.d"
+    RENAME quillward FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  return()
+endif()
+configure_file("${QUILLWARD_SOURCE_DIR}/dist/quillward.service.in"
+  "${QUILLWARD_STAGING_DIR}/quillward.service" @ONLY)
+file(INSTALL "${QUILLWARD_STAGING_DIR}/quillward.service" DESTINATION "${QUILLWARD_FULL_UNIT_DIR}" ${readable})
 # Beside the units: journald's drop-in directory in the same tree.
 get_filename_component(QUILLWARD_SYSTEMD_DIR "${QUILLWARD_FULL_UNIT_DIR}" DIRECTORY)
 file(INSTALL "${QUILLWARD_SOURCE_DIR}/dist/journald-quillward.conf"

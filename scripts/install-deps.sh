@@ -17,13 +17,15 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev       # tests and benchmarks
   auditd                                           # auditctl, the independent witness
   strace                                           # the report's test: no netlink socket
+  systemd-journal-remote                           # the report's collected journals: tests, benchmark
   e2fsprogs btrfs-progs squashfs-tools             # the file systems of the path tests
   clang libclang-rt-14-dev valgrind                # fuzzing, sanitizers, memcheck
 )
 
-# Cross builds and the ARM guests of tests/cross, taken only with --cross (the
+# Cross builds and the guests of tests/cross, taken only with --cross (the
 # test command asks for them): the compilers, each target's libsystemd to link
-# against, qemu, cpio for the guests' initramfs, mkfs.f2fs for the armhf
+# against (riscv64's from Debian 13, fetched by scripts/cross-build.sh), qemu,
+# cpio for the guests' initramfs, mkfs.f2fs for the armhf
 # guest's f2fs disk (made on the host, whose kernel need not have f2fs), and
 # Debian's archive keys with gpgv, against which the kernels of other Debian
 # suites are checked (scripts/fetch-suite-packages.sh).
@@ -34,7 +36,9 @@ cross_architectures=(armhf arm64)
 cross_packages=(
   g++-arm-linux-gnueabihf libsystemd-dev:armhf     # armhf build
   g++-aarch64-linux-gnu libsystemd-dev:arm64       # arm64 build
+  g++-riscv64-linux-gnu                            # riscv64 build (its libraries: Debian 13's, fetched)
   qemu-system-arm cpio f2fs-tools                  # the guests, the armhf guest's f2fs disk
+  qemu-system-misc                                 # the riscv64 guest (and qemu's own OpenSBI firmware)
   debian-archive-keyring gpgv                      # their kernels of other suites
 )
 

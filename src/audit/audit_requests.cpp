@@ -86,10 +86,10 @@ bool has_lost_reset(const audit_support& kernel)
     return (kernel.feature_bitmap & AUDIT_FEATURE_BITMAP_LOST_RESET) != 0;
 }
 
-int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX])
+int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX], const syscall_abi& native)
 {
     const syscall_abi* abis[2];
-    int count = kernel_abis(abis);
+    int count = kernel_abis(abis, native);
     bool openat2 = kernel_has_openat2();
     for (int i = 0; i < count; ++i)
         rules[i] = {abis[i], count > 1, openat2};

@@ -31,9 +31,11 @@ struct watch_rule {
 constexpr int WATCH_RULES_MAX = 2;
 
 // The rules the running kernel needs for every watched directory: one per
-// ABI it executes (kernel_abis()), with openat2 where it has it. Returns the
-// count, 1 or 2.
-int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX]);
+// ABI it executes (kernel_abis(), `native` the daemon's own), with openat2
+// where it has it. Returns the count, 1 or 2; 0 for a `native` ABI that is
+// not supported (abi_supported()), for which no rule can be made.
+int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX],
+                       const syscall_abi& native = abi_native);
 
 // An exit rule for every watched call of `rule`'s ABI that opens, creates or
 // truncates a file for writing anywhere below `directory` (a resolved path).

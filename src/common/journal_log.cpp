@@ -16,12 +16,6 @@ constexpr char journal_socket_path[] = "/run/systemd/journal/socket";
 
 }  // namespace
 
-std::size_t journal_field_size(std::string_view field)
-{
-    bool binary = field.find('\n') != std::string_view::npos;
-    return field.size() + 1 + (binary ? 8 : 0);
-}
-
 bool journal_present(journal_sender& sender)
 {
     if (sender.absent_at >= 0 && time(nullptr) == sender.absent_at)

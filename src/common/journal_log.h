@@ -1,5 +1,6 @@
 // Reports with fields into systemd's journal, through libsystemd's
-// sd_journal_sendv: one datagram to /run/systemd/journal/socket per entry in
+// sd_journal_sendv (journal_log.cpp; a build without libsystemd has no
+// journal, journal_absent.cpp): one datagram to /run/systemd/journal/socket per entry in
 // the journal's native protocol, each field "NAME=VALUE\n", or for a value
 // that holds a newline "NAME\n", the value's length as 64-bit little endian,
 // the value and "\n". The fields are handed over as they lie in the log's
@@ -30,14 +31,18 @@ struct journal_sender {
 // The bytes a field NAME=VALUE (`field`) takes in an entry, laid out by the
 // protocol: one more than its size, or nine more when it holds a newline
 // (a name never does).
-std::size_t journal_field_size(std::string_view field);
+inline std::size_t journal_field_size(std::string_view field)
+{
+    bool binary = field.find('\n') != std::string_view::npos;
+    return field.size() + 1 + (binary ? 8 : 0);
+}
 
 // Whether the journal's socket is there. libsystemd drops an entry silently
 // when the socket is missing, so the caller asks before each entry, and
 // builds none for a journal that is not there. After it was found missing,
 // or refused an entry, it is looked for again a second later at the
 // earliest, so that a device without the journal pays no more than one look
-// a second.
+// a second. Never there in a build without libsystemd.
 bool journal_present(journal_sender& sender);
 
 // Sends the entry of `count` fields, each NAME=VALUE (NAME upper case letters,

@@ -44,10 +44,11 @@ std::string_view make_line(const log_parts& line)
     return line_text(made);
 }
 
-// "MESSAGE: REASON" in the buffer.
+// "MESSAGE: REASON" in the buffer; MESSAGE alone for an error of 0.
 const char* with_reason(const char* message, int error)
 {
-    return make_line({message, ": ", std::strerror(error)}).data();
+    bool reason = error != 0;
+    return make_line({message, reason ? ": " : "", reason ? std::strerror(error) : ""}).data();
 }
 
 // The program's name, a colon and a space when `named`, the text without its

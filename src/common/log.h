@@ -105,8 +105,8 @@ void log_debug(const char* text);
 void log_debug(const log_parts& line);
 
 // A fatal error's line, "MESSAGE: REASON" with REASON the text of the
-// positive errno value `error`: on standard error after "quillward: ", or to
-// the system log at LOG_ERR.
+// positive errno value `error` (MESSAGE alone for 0): on standard error after
+// "quillward: ", or to the system log at LOG_ERR.
 void log_failure(const char* message, int error);
 
 // "quillward: WHAT: REASON" on standard error, whatever the channel: what

@@ -1,7 +1,8 @@
-// The long options of the report (`quillward --report`), read by the
-// report's own parser and known to the daemon's, which hands a command line
-// holding --report to the report program whatever the order of the options,
-// and refuses the report's options without it. One list, so that the two
+// The report's command line (`quillward --report`) as both programs know it:
+// its long options, read by the report's own parser and known to the
+// daemon's, which hands a command line holding --report to the report
+// program whatever the order of the options, and refuses the report's
+// options without it; and its exit statuses. One list, so that the two
 // parsers cannot drift apart.
 #pragma once
 
@@ -30,6 +31,13 @@ inline constexpr option REPORT_LONG_OPTIONS[REPORT_LONG_OPTION_COUNT] = {
     {"report", no_argument, nullptr, REPORT_OPTION_REPORT},
     {"since", required_argument, nullptr, REPORT_OPTION_SINCE},
 };
+
+// The report's exit statuses beside 0 (printed) and 1 (a rejected command
+// line, a journal file that could not be opened or read, standard output not
+// written): the daemon's too, where a build without the journal has no
+// report program.
+inline constexpr int REPORT_STATUS_NO_COMPLAINT = 2;  // no complaint of the daemon (since the time asked)
+inline constexpr int REPORT_STATUS_NO_JOURNAL = 3;    // no journal file to read
 
 // "--NAME needs --report", the daemon's rejection of a report option given
 // without --report; null for a value that is not a report option.

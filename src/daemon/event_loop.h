@@ -5,7 +5,8 @@
 #include "common/event_scheduler.h"
 #include "daemon/termination.h"
 
-// Sends "READY=1" to the service manager, then waits and dispatches. Returns
+// Sends "READY=1" to the service manager (announce_ready(), where
+// NOTIFY_SOCKET names one), then waits and dispatches. Returns
 // 0 once `stop` is requested (a termination signal noticed between two
 // batches or by interrupting the wait, or a source's request), or the
 // negative errno value of a failed wait.

@@ -11,7 +11,7 @@
 // value; no message when the step succeeded.
 struct step_failure {
     const char* message = nullptr;
-    int error = 0;
+    int error = 0;  // 0: the message is the whole line, without a reason
     // A call of the event loop's own (registering a source) rather than a
     // start-up step: said as a warning on standard error whatever the log's
     // channel, as the loop's failures are.

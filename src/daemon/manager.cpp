@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 
 #include "common/log.h"
@@ -35,6 +36,23 @@ step_failure from_registration(int result)
     return result < 0 ? step_failure{"epoll_ctl", -result, true} : step_failure{};
 }
 
+// No rule of an architecture without a table would match a call: refused
+// before anything is opened or asked of the kernel.
+step_failure start_platform(daemon_manager& m, const start_input&)
+{
+    if (abi_supported(*m.native))
+        return {};
+    std::snprintf(m.refusal, sizeof m.refusal,
+                  "architecture %s is not supported: no table of its system calls",
+                  m.native->name);
+    return {m.refusal, 0};
+}
+
+step_failure finish_platform(daemon_manager&)
+{
+    return {};
+}
+
 step_failure start_scheduler(daemon_manager& m, const start_input&)
 {
     return from_errno("epoll_create", scheduler_open(m.scheduler));
@@ -60,7 +78,7 @@ step_failure finish_channel(daemon_manager& m)
 step_failure start_rules(daemon_manager& m, const start_input& input)
 {
     step_failure failed =
-        install_watch_rules(m.rules, m.channel, m.scheduler, input.operands, input.count);
+        install_watch_rules(m.rules, m.channel, m.scheduler, input.operands, input.count, *m.native);
     if (failed.message != nullptr)
         release_watch_rules(m.rules);  // a failed start is not finished: the rules installed stay
     return failed;
@@ -161,6 +179,7 @@ step_failure finish_source(daemon_manager& m)
 // the kernel, are started in between), it waits for the loop; and it stays
 // blocked until the stop has judged what was pending.
 constexpr manager_part PARTS[] = {
+    {start_platform, finish_platform, true},
     {start_scheduler, finish_scheduler, false},
     {start_channel, finish_channel, true},
     {start_rules, finish_rules, true},

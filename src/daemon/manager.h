@@ -2,6 +2,7 @@
 // by manager_start() and taken down in the reverse by manager_stop(), each
 // part by its own start and finish, each handed the parts it uses. The
 // order, and what each part's finish undoes:
+//   platform     the ABI is one rules can be made for  nothing to undo
 //   scheduler    the epoll instance                  closed
 //   channel      the audit socket of the requests     closed
 //   rules        the watched directories' rules      forgotten (left in the kernel)
@@ -35,6 +36,11 @@
 
 struct daemon_manager {
     daemon_settings settings;  // filled before the start, read-only after
+    // The daemon's own ABI, whose numbers the rules hold (a test's fake one
+    // instead), and the line that refuses it when it has no table (written
+    // before it is read: left as the allocation finds it).
+    const syscall_abi* native = &abi_native;
+    char refusal[96];
     event_scheduler scheduler;
     audit_channel channel;
     rule_keeper rules;
@@ -50,7 +56,10 @@ struct daemon_manager {
 
 // The daemon's start: builds every part in order, the watched directories
 // from the `count` operands. On a failure the parts before the failed one
-// stay up for manager_stop(), and what failed is returned: "epoll_create",
+// stay up for manager_stop(), and what failed is returned: the refusal of an
+// ABI without a table ("architecture NAME is not supported: no table of its
+// system calls", error 0:
+// the line is the whole message), before anything is opened, "epoll_create",
 // "audit" (a socket), "realpath", "AUDIT_ADD_RULE", "watched directories"
 // (the rules, install_watch_rules()), what take_over_auditing() returns, and
 // "epoll_ctl" (of_the_loop: registering a source). A failed step leaves the

@@ -78,11 +78,12 @@ void retry_removed_rules(void* argument)
 }  // namespace
 
 step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
-                                 event_scheduler& scheduler, char* const* operands, int count)
+                                 event_scheduler& scheduler, char* const* operands, int count,
+                                 const syscall_abi& native)
 {
     keeper.channel = &channel;
     keeper.scheduler = &scheduler;
-    keeper.rule_count = kernel_watch_rules(keeper.rules);
+    keeper.rule_count = kernel_watch_rules(keeper.rules, native);
     keeper.directories = new (std::nothrow) watched_directory[static_cast<std::size_t>(count)];
     if (keeper.directories == nullptr)
         return {"watched directories", ENOMEM};

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/report_options.h"
 #include "report/report.h"
 #include "report/report_command_line.h"
 #include "report/report_journal.h"
@@ -96,7 +97,7 @@ int run_report(int argc, char** argv)
         tell(journal->local ? "no journal to read: the complaints are in the system log where "
                               "the journal does not run"
                             : "no journal file in the directories and files given");
-        return REPORT_NO_JOURNAL;
+        return REPORT_STATUS_NO_JOURNAL;
     case journal_opening::failed:
         log_failure(journal->current != nullptr ? journal->current : "sd_journal_open", -error);
         return 1;
@@ -141,7 +142,7 @@ int run_report(int argc, char** argv)
         return 1;
     if (!complaints) {
         tell_no_complaint(request, journal->local);
-        return REPORT_NO_COMPLAINT;
+        return REPORT_STATUS_NO_COMPLAINT;
     }
     return 0;
 }

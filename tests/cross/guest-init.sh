@@ -1,36 +1,49 @@
 #!/bin/sh
-# PID 1 of the ARM guest. Mounts what a device has, starts the daemon three
-# times through the test program (as the service manager would: readiness
-# socket, system log), twice more on an f2fs disk where the run brings one,
-# then shows the kernel's rules and status through auditctl and powers off.
-# Results are "@@QW" lines on the serial console.
-/bin/busybox --install -s
-mkdir -p /proc /sys /dev /tmp /run /data
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
-mount -t tmpfs data /data
+# The guest's test run. PID 1 of the guest (rdinit=/init); or, in the guest
+# booted by busybox's init, run once by that init (its inittab), after its
+# rcS has run this script with "prepare" and started syslogd and the
+# daemon's init script. Mounts what a device has, runs the daemon started at
+# boot through its phase there, starts the daemon three times through the
+# test program (as the service manager would: readiness socket, system log),
+# twice more on an f2fs disk where the run brings one, then shows the
+# kernel's rules and status through auditctl and powers off. Results are
+# "@@QW" lines on the serial console.
+
+# The daemon's ABI and the kernel's other one, if its writers are here; how
+# the guest booted (QW_INIT=busybox: by busybox's init).
+set -a; . /etc/guest-abis; set +a
+
+# Files that exist before the daemon starts, for the modifying writers; the
+# other ABI's writers have a directory of their own.
+make_files() {
+  for dir in /data ${QW_OTHER_ABI:+/data/$QW_OTHER_ABI}; do
+    mkdir -p $dir
+    for name in existing.txt appended.txt truncated.txt read.txt by-truncate.txt by-truncate64.txt \
+        rewritten.txt opened.txt emptied.txt replaced.txt; do
+      echo "before the daemon" > $dir/$name
+    done
+  done
+}
+
+if [ ! -e /run/qw-prepared ]; then
+  /bin/busybox --install -s
+  mkdir -p /proc /sys /dev /tmp /run /data
+  mount -t proc proc /proc
+  mount -t sysfs sysfs /sys
+  mount -t devtmpfs devtmpfs /dev
+  mount -t tmpfs tmpfs /tmp
+  mount -t tmpfs tmpfs /run
+  mount -t tmpfs data /data
+  touch /run/qw-prepared
+  make_files
+fi
+[ "${1:-}" != prepare ] || exit 0
 exec </dev/console >/dev/console 2>&1
 
 echo "@@QW kernel $(uname -r) $(uname -m)"
 # The tick the daemon derives its backlog wait from, beside the kernel's
 # default wait (60 s in ticks).
 echo "@@QW kernel tick $(qw-guest tick) ns, $(auditctl -s | grep '^backlog_wait_time ')"
-
-# The daemon's ABI and the kernel's other one, if its writers are here.
-set -a; . /etc/guest-abis; set +a
-
-# Files that exist before the daemon starts, for the modifying writers; the
-# other ABI's writers have a directory of their own.
-for dir in /data ${QW_OTHER_ABI:+/data/$QW_OTHER_ABI}; do
-  mkdir -p $dir
-  for name in existing.txt appended.txt truncated.txt read.txt by-truncate.txt by-truncate64.txt \
-      rewritten.txt opened.txt emptied.txt replaced.txt; do
-    echo "before the daemon" > $dir/$name
-  done
-done
 
 # The f2fs disk (/dev/vda), where the run brought one: its modules loaded in
 # dependency order and the disk mounted below the watched directory before
@@ -55,6 +68,15 @@ if [ -f /modules/order ]; then
   else
     dmesg | tail -n 20 | while IFS= read -r line; do echo "@@QW f2fs dmesg $line"; done
   fi
+fi
+
+# The daemon that busybox's init started through its init script, its
+# complaints in syslogd's file; stopped through the script. Then the watched
+# directory as it was before it, for the phases' own daemons.
+if [ "${QW_INIT:-}" = busybox ]; then
+  qw-guest boot /scenarios/basic.sh
+  echo "@@QW phase-status phase=boot status=$?"
+  rm -rf /data/* && make_files
 fi
 
 qw-guest run --phase basic --log /dev/log --scenario /scenarios/basic.sh \

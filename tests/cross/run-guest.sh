@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end test on a real ARM kernel:
-#   run-guest.sh armhf|arm64|armhf_on_arm64 WORK_DIR [KERNEL]
+# End-to-end test on a real ARM or RISC-V kernel:
+#   run-guest.sh armhf|arm64|armhf_on_arm64|riscv64|armhf_without_systemd WORK_DIR [KERNEL]
 # Cross-builds the daemon and the guest's test program, takes the kernel,
 # busybox, auditctl and shared libraries from Debian's archive (apt-get
 # download + dpkg -x into WORK_DIR/cache, nothing installed), builds an
@@ -9,17 +9,22 @@
 # KERNEL is the Debian suite whose kernel boots: bookworm (the default, the
 # machine's own suite), bullseye, bullseye-rt (its PREEMPT_RT flavour) or
 # trixie; another suite's kernel is fetched with a private apt configuration
-# (scripts/fetch-suite-packages.sh). Runs for several kernels of one guest
+# (scripts/fetch-suite-packages.sh). riscv64, which Debian 12 has no port of,
+# takes its kernel and its whole userland from Debian 13 (trixie) that way. Runs for several kernels of one guest
 # share WORK_DIR's programs, packages and initramfs (built under a lock);
 # each kernel's results are in WORK_DIR/KERNEL. The armhf guest on Debian 12's
 # kernel also has an f2fs disk (made here with mkfs.f2fs, a virtio block
 # device in the guest, which loads the kernel package's modules for it) and
-# runs the truth scenarios there.
+# runs the truth scenarios there. armhf_without_systemd is the armhf guest
+# with the daemon built without systemd (no libsystemd in the guest at all)
+# and booted by busybox's init, which starts it through its init script
+# (dist/quillward.init.in, installed by cmake --install) for one more phase,
+# its complaints read from busybox syslogd's file.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-guest=${1:?guest: armhf, arm64 or armhf_on_arm64}
+guest=${1:?guest: armhf, arm64, armhf_on_arm64, riscv64 or armhf_without_systemd}
 work=${2:?work directory}
 kernel_suite=${3:-bookworm}
 guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-180}
@@ -31,6 +36,8 @@ guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-180}
 calls32=open,creat,truncate,ftruncate,truncate64,ftruncate64,openat,openat2
 calls64=truncate,ftruncate,openat,openat2
 rule() { echo "-a always,exit $1 -F dir=/data -F perm=w"; }
+# How the daemon is built and booted, and whose lines of expected.txt it gives.
+systemd=ON init=qw expected_as=$guest
 case "$guest" in
   armhf)
     daemon_abi=armhf kernel_abi=armhf other_abi=
@@ -41,11 +48,21 @@ case "$guest" in
   armhf_on_arm64)
     daemon_abi=armhf kernel_abi=arm64 other_abi=arm64
     rules=("$(rule "-F arch=b32 -S $calls32")" "$(rule "-F arch=b64 -S $calls64")") ;;
+  riscv64)
+    # Debian's riscv64 kernel runs no 32-bit programs (no CONFIG_COMPAT).
+    daemon_abi=riscv64 kernel_abi=riscv64 other_abi=
+    rules=("$(rule "-S $calls64")") ;;
+  armhf_without_systemd)
+    daemon_abi=armhf kernel_abi=armhf other_abi= systemd=OFF init=busybox expected_as=armhf
+    rules=("$(rule "-S $calls32")") ;;
   *) echo "unknown guest $guest" >&2; exit 2 ;;
 esac
+# The riscv64 machine's firmware is qemu's own OpenSBI (its -bios default).
+console=ttyAMA0
 case "$kernel_abi" in
   armhf) kernel_flavour=armmp qemu=(qemu-system-arm -M virt -cpu cortex-a15) ;;
   arm64) kernel_flavour=arm64 qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) ;;
+  riscv64) kernel_flavour=riscv64 qemu=(qemu-system-riscv64 -M virt -bios default) console=ttyS0 ;;
 esac
 case "$kernel_suite" in
   *-rt) kernel_meta=linux-image-rt-$kernel_flavour ;;
@@ -65,8 +82,12 @@ name="$guest/$kernel_suite"
 f2fs_modules=()
 [ "$guest/$kernel_suite" != armhf/bookworm ] || f2fs_modules=(virtio_mmio virtio_blk crc32_generic f2fs)
 abis=($daemon_abi $other_abi)
-triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; esac; }
-toolchain_of() { case $1 in armhf) echo toolchain-armhf.cmake ;; arm64) echo toolchain-aarch64.cmake ;; esac; }
+triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; riscv64) echo riscv64-linux-gnu ;; esac; }
+toolchain_of() { case $1 in armhf) echo toolchain-armhf.cmake ;; arm64) echo toolchain-aarch64.cmake ;; riscv64) echo toolchain-riscv64.cmake ;; esac; }
+# The suite whose userland an ABI takes: the machine's own, but for riscv64.
+userland_suite_of() { case $1 in riscv64) echo trixie ;; *) echo bookworm ;; esac; }
+[ "$(userland_suite_of "$kernel_abi")" = bookworm ] || [ "$kernel_suite" = "$(userland_suite_of "$kernel_abi")" ] ||
+  { echo "the $kernel_abi guest boots only $(userland_suite_of "$kernel_abi")'s kernel" >&2; exit 2; }
 
 fail() { echo "FAIL ($name): $*" >&2; exit 1; }
 for tool in "${qemu[0]}" cpio apt-get dpkg-deb timeout ${f2fs_modules[0]:+mkfs.f2fs}; do
@@ -89,11 +110,18 @@ exec 8> "$work/build.lock"
 flock 8
 
 # --- the cross-built programs: the daemon, and qw-guest for each ABI ----------
-"$source_dir/scripts/cross-build.sh" "$daemon_abi" "$work/daemon" >/dev/null ||
+"$source_dir/scripts/cross-build.sh" "$daemon_abi" "$work/daemon" -DQUILLWARD_SYSTEMD=$systemd >/dev/null ||
   fail "cross build of the daemon"
+# Installed as on a device (the init script of the build without systemd).
+rm -rf "$work/install"
+DESTDIR="$work/install" cmake --install "$work/daemon" --prefix /usr --strip >/dev/null ||
+  fail "installing the daemon"
 for abi in "${abis[@]}"; do
+  # riscv64's toolchain links against the sysroot the daemon's build made.
+  sysroot_option=()
+  [ "$abi" != riscv64 ] || sysroot_option=(-DQUILLWARD_SYSROOT="$work/daemon/sysroot")
   [ -f "$work/guest-$abi/CMakeCache.txt" ] ||
-    cmake -S "$here/guest" -B "$work/guest-$abi" \
+    cmake -S "$here/guest" -B "$work/guest-$abi" ${sysroot_option[@]+"${sysroot_option[@]}"} \
       --toolchain "$source_dir/cmake/$(toolchain_of "$abi")" >/dev/null ||
     fail "configuring the guest's test program for $abi"
   cmake --build "$work/guest-$abi" -j "$(nproc)" >/dev/null ||
@@ -107,12 +135,22 @@ daemon_packages=(
   libc6 libstdc++6 libgcc-s1                        # the C and C++ run time
   libsystemd0 libcap2 libgcrypt20 libgpg-error0 liblz4-1 liblzma5 libzstd1  # libsystemd
 )
+[ "$systemd" = ON ] || daemon_packages=("${daemon_packages[@]:0:8}")  # none of libsystemd's
 other_packages=(busybox-static libc6 libstdc++6 libgcc-s1)  # the other ABI's writers
+# Debian 13 renamed one of them in its 64-bit time_t transition.
+[ "$(userland_suite_of "$daemon_abi")" = bookworm ] || daemon_packages=("${daemon_packages[@]/#libauparse0/libauparse0t64}")
 packages=("${daemon_packages[@]/%/:$daemon_abi}")
 [ -z "$other_abi" ] || packages+=("${other_packages[@]/%/:$other_abi}")
 mkdir -p "$cache/debs"
 cached_deb() { compgen -G "$cache/debs/${1%:*}_*_${1#*:}.deb" | head -n 1; }
 fetch() {
+  local suite_of_abi
+  suite_of_abi=$(userland_suite_of "${1#*:}")
+  if [ "$suite_of_abi" != bookworm ]; then
+    "$source_dir/scripts/fetch-suite-packages.sh" "$(dirname "$work")/apt/$suite_of_abi-${1#*:}" \
+      "$suite_of_abi" "${1#*:}" "$cache/debs" "${1%:*}" >/dev/null
+    return
+  fi
   (cd "$cache/debs" && apt-get -q -o APT::Sandbox::User=root download "$1" >/dev/null 2>&1)
 }
 kernel_of_lists() {
@@ -169,6 +207,8 @@ for abi in "${abis[@]}"; do
   if [ "$(cat "$root/.packages" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$root"; mkdir -p "$root"
     for p in "${packages[@]}"; do [ "${p#*:}" != "$abi" ] || dpkg -x "$(cached_deb "$p")" "$root"; done
+    # Debian 13's packages keep everything below /usr (its merged /usr).
+    for dir in bin sbin lib; do [ -e "$root/$dir" ] || ln -s "usr/$dir" "$root/$dir"; done
     echo "$stamp" > "$root/.packages"
   fi
 done
@@ -176,10 +216,11 @@ boot=$cache/boot-$kernel_package
 if [ ! -d "$boot" ]; then
   rm -rf "$boot.new"; mkdir -p "$boot.new"
   dpkg-deb --fsys-tarfile "$kernel_deb" |
-    tar -x -C "$boot.new" --strip-components=2 --wildcards './boot/vmlinuz-*'
+    tar -x -C "$boot.new" --strip-components=2 --wildcards './boot/vmlinu[xz]-*'
   mv "$boot.new" "$boot"
 fi
-kernel=$(compgen -G "$boot/vmlinuz-*" | head -n 1) || fail "no kernel image in $kernel_package"
+# vmlinuz on ARM, vmlinux (an uncompressed Image) on riscv64.
+kernel=$(compgen -G "$boot/vmlinu[xz]-*" | head -n 1) || fail "no kernel image in $kernel_package"
 
 # The f2fs disk's modules, with every module they depend on (the "depends="
 # of each module's .modinfo: the package has no modules.dep, depmod makes it
@@ -230,8 +271,20 @@ if [ -n "$other_abi" ]; then
   "$(triplet_of "$other_abi")-strip" -o "$stage/usr/bin/qw-guest-$other_abi" \
     "$work/guest-$other_abi/qw-guest"
 fi
-printf 'QW_ABI=%s\nQW_OTHER_ABI=%s\n' "$daemon_abi" "$other_abi" > "$stage/etc/guest-abis"
+printf 'QW_ABI=%s\nQW_OTHER_ABI=%s\nQW_INIT=%s\n' "$daemon_abi" "$other_abi" "$init" > "$stage/etc/guest-abis"
 cp "$here/guest-init.sh" "$stage/init"
+if [ "$init" = busybox ]; then
+  # busybox's init as PID 1, its rcS, the daemon's init script as installed
+  # (first of the S scripts) and its settings, those of the basic phase.
+  mkdir -p "$stage/etc/init.d" "$stage/etc/default"
+  ln -s ../bin/busybox "$stage/sbin/init"
+  cp "$here/guest-inittab" "$stage/etc/inittab"
+  cp "$here/guest-rcS.sh" "$stage/etc/init.d/rcS"
+  cp "$work/install/etc/init.d/quillward" "$stage/etc/init.d/quillward"
+  ln -s quillward "$stage/etc/init.d/S10quillward"
+  printf 'QUILLWARD_DIRECTORIES="/data"\nQUILLWARD_OPTIONS="-i tee -f skip.me"\n' > "$stage/etc/default/quillward"
+  cp "$work/install/usr/sbin/quillward" "$stage/usr/sbin/quillward"
+fi
 cp "$here/scenario-basic.sh" "$stage/scenarios/basic.sh"
 cp "$here/scenario-delay.sh" "$stage/scenarios/delay.sh"
 if [ ${#f2fs_modules[@]} -ne 0 ]; then
@@ -279,6 +332,13 @@ for program in usr/bin/quillward usr/bin/qw-guest sbin/auditctl ${f2fs_modules[0
   copy_libraries "$daemon_abi" "$program"
 done
 [ -z "$other_abi" ] || copy_libraries "$other_abi" "usr/bin/qw-guest-$other_abi"
+if [ "$systemd" = OFF ]; then
+  # The C library alone, and no libsystemd anywhere in the guest.
+  triplet=$(triplet_of "$daemon_abi")
+  [ "$(needed "$stage/usr/bin/quillward" | tr '\n' ' ')" = "libc.so.6 " ] ||
+    fail "the daemon built without systemd needs $(needed "$stage/usr/bin/quillward" | tr '\n' ' ')"
+  [ -z "$(find "$stage" -name 'libsystemd*')" ] || fail "libsystemd in the guest: $(find "$stage" -name 'libsystemd*')"
+fi
 (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) > "$run/initramfs.cpio"
 flock -u 8
 exec 8>&-
@@ -295,6 +355,8 @@ if [ ${#f2fs_modules[@]} -ne 0 ]; then
 fi
 log=$run/serial.log
 rm -f "$log"
+rdinit=/init
+[ "$init" != busybox ] || rdinit=/sbin/init
 start=$(date +%s)
 status=0
 # loglevel=3: the kernel's own errors (audit's "backlog limit exceeded" among
@@ -303,7 +365,7 @@ status=0
 timeout --kill-after=5 "$guest_timeout" "${qemu[@]}" -m 512 -smp 1 -nic none \
   -display none -monitor none -serial "file:$log" -no-reboot \
   "${disk[@]}" -kernel "$kernel" -initrd "$run/initramfs.cpio" \
-  -append "console=ttyAMA0 panic=-1 quiet loglevel=3 rdinit=/init" || status=$?
+  -append "console=$console panic=-1 quiet loglevel=3 rdinit=$rdinit" || status=$?
 echo "guest ($name, $(basename "$kernel")): qemu status $status after $(( $(date +%s) - start )) s"
 [ -f "$log" ] || fail "no serial output"
 tr -d '\r' < "$log" > "$run/serial.txt"
@@ -331,6 +393,7 @@ stall_files="'/data/stall/"
 differs() { echo "FAIL ($name): $1" >&2; diff -u "$2" "$3" >&2 || true; problems=$((problems + 1)); }
 
 phases=(basic delay stall)
+[ "$init" != busybox ] || phases+=(boot)
 if [ ${#f2fs_modules[@]} -ne 0 ]; then
   phases+=(f2fs f2fs-delay)
   grep -q '^@@QW f2fs mounted /dev/vda /data/f2fs f2fs$' "$run/markers.txt" || {
@@ -346,7 +409,7 @@ for phase in "${phases[@]}"; do
       { echo "FAIL ($name): no \"$marker\"" >&2; problems=$((problems + 1)); }
   done
   for channel in log stderr stdout; do
-    awk -v g="$guest" -v p="$phase" -v c="$channel" -v tail="$tail_text" '
+    awk -v g="$expected_as" -v p="$phase" -v c="$channel" -v tail="$tail_text" '
       /^#/ || NF < 4 { next }
       ("," $1 ",") ~ ("," g ",|,all,") && $2 == p && $3 == c {
         text = $0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ +/, "", text)

@@ -27,7 +27,9 @@ namespace quillward_test {
 
 const char* quillward_executable()
 {
-    return QUILLWARD_EXECUTABLE;
+    // Another build of the daemon (the one without systemd) in its place.
+    const char* other = std::getenv("QUILLWARD_EXECUTABLE");
+    return other != nullptr && other[0] != '\0' ? other : QUILLWARD_EXECUTABLE;
 }
 
 namespace {

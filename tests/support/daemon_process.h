@@ -36,7 +36,8 @@ namespace quillward_test {
 
 inline constexpr int WRAPPER_ERROR_EXIT = 99;
 
-// The executable under test ($<TARGET_FILE:quillward>).
+// The executable under test ($<TARGET_FILE:quillward>, or the one the
+// environment variable QUILLWARD_EXECUTABLE names).
 const char* quillward_executable();
 
 // One datagram that arrived on NOTIFY_SOCKET.

@@ -49,17 +49,24 @@ bool is(int number, long wanted)
 
 }  // namespace
 
-int kernel_abis(const syscall_abi* (&abis)[2])
+bool abi_supported(const syscall_abi& abi)
 {
-    abis[0] = &abi_native;
+    return abi.arch != 0 && abi.numbers.openat >= 0;
+}
+
+int kernel_abis(const syscall_abi* (&abis)[2], const syscall_abi& native)
+{
+    if (!abi_supported(native))
+        return 0;
+    abis[0] = &native;
     utsname names;
     const syscall_abi* wide = nullptr;
     const syscall_abi* narrow = nullptr;
-    if (abi_native.arch == 0 || !kernel_machine(names) || !kernel_pair(names.machine, wide, narrow))
+    if (!kernel_machine(names) || !kernel_pair(names.machine, wide, narrow))
         return 1;
-    if (wide->arch == abi_native.arch)
+    if (wide->arch == native.arch)
         abis[1] = narrow;
-    else if (narrow->arch == abi_native.arch)
+    else if (narrow->arch == native.arch)
         abis[1] = wide;
     else
         return 1;  // a daemon of neither ABI: it cannot tell what its kernel runs

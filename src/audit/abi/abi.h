@@ -25,8 +25,10 @@ struct watched_numbers {
 };
 
 struct syscall_abi {
-    const char* name = nullptr;  // as auditctl names it: "x86_64", "i386", "aarch64", "arm"
-    std::uint32_t arch = 0;      // AUDIT_ARCH_*, the records' arch= value; 0: unknown
+    // As auditctl names it: "x86_64", "i386", "aarch64", "arm", "riscv64"; for
+    // a build of another platform the processor it was built for.
+    const char* name = nullptr;
+    std::uint32_t arch = 0;  // AUDIT_ARCH_*, the records' arch= value; 0: unknown
     watched_numbers numbers;
 };
 
@@ -42,11 +44,18 @@ extern const syscall_abi abi_arm;
 // AUDIT_ARCH value the build does not know.
 extern const syscall_abi abi_native;
 
-// The ABIs the running kernel executes, the daemon's own first: two on a
-// 64-bit x86 or ARM kernel (whichever of the pair the daemon is), one
-// elsewhere. Reads uname()'s machine as a program of the kernel's own
-// personality sees it. Returns the count, 1 or 2.
-int kernel_abis(const syscall_abi* (&abis)[2]);
+// Whether watch rules can be made for `abi`: its audit architecture is known
+// and its table has the watched calls (openat at least). A rule for an
+// architecture of 0 would match no call, so a daemon of such a build would
+// watch nothing while it said it watches.
+bool abi_supported(const syscall_abi& abi);
+
+// The ABIs the running kernel executes, `native` (the daemon's own) first:
+// two on a 64-bit x86 or ARM kernel (whichever of the pair the daemon is),
+// one elsewhere. Reads uname()'s machine as a program of the kernel's own
+// personality sees it. Returns the count, 1 or 2; 0 when `native` is not
+// supported (abi_supported()).
+int kernel_abis(const syscall_abi* (&abis)[2], const syscall_abi& native = abi_native);
 
 // The ABI of a record's arch= value among those this build knows; the
 // native one when `arch` is unknown or 0.

@@ -1,6 +1,8 @@
 // The 64-bit ARM ABI, from the kernel's generic system-call table, which
 // every build's headers carry. Alone in its file: its macros would clash with
-// the native ones. The 64-bit truncates are the plain ones there.
+// the native ones. The 64-bit truncates are the plain ones there. (64-bit
+// RISC-V uses the same table, but only as the native ABI of its own build:
+// its kernel runs no other.)
 #include <asm-generic/unistd.h>
 #include <linux/audit.h>
 

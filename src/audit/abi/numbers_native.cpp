@@ -46,8 +46,18 @@ constexpr std::uint32_t native_arch = AUDIT_ARCH_AARCH64;
 #elif defined(__arm__) && defined(__ARM_EABI__) && defined(__ARMEL__)
 constexpr const char* native_name = "arm";
 constexpr std::uint32_t native_arch = AUDIT_ARCH_ARM;
+#elif defined(__riscv) && __riscv_xlen == 64 && defined(__LP64__)
+// The kernel's generic table, as the C library's header gives it.
+constexpr const char* native_name = "riscv64";
+constexpr std::uint32_t native_arch = AUDIT_ARCH_RISCV64;
 #else
-constexpr const char* native_name = "native";
+// No table: abi_supported() refuses it, under the processor the build was
+// made for (CMake's CMAKE_SYSTEM_PROCESSOR).
+#ifdef QUILLWARD_PROCESSOR
+constexpr const char* native_name = QUILLWARD_PROCESSOR;
+#else
+constexpr const char* native_name = "unknown";
+#endif
 constexpr std::uint32_t native_arch = 0;
 #endif
 

@@ -5,7 +5,8 @@
 // stops the daemon with SIGTERM. With --stall it stops the daemon (SIGSTOP)
 // under two writers, as a hung or starved daemon would be, and checks that no
 // writer is held and that the daemon says how much the kernel dropped. "call"
-// is one writer through a named call.
+// is one writer through a named call. "boot" does what "run" does for a
+// daemon the guest's init started (booted_daemon.h).
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "booted_daemon.h"
 #include "daemon_channels.h"
 #include "kernel_status.h"
 #include "markers.h"
@@ -198,6 +200,7 @@ int usage()
                "                    -- DAEMON ARGS...\n"
                "       qw-guest call open|creat|openat|truncate|truncate64|excl|tmpfile PATH\n"
                "       qw-guest tick\n"
+               "       qw-guest boot SCENARIO\n"
                "       qw-guest stall DIRECTORY -- DAEMON ARGS...\n",
                stderr);
     return 2;
@@ -211,6 +214,11 @@ int main(int argc, char** argv)
         return call_writer(argv[2], argv[3]);
     if (argc >= 5 && std::strcmp(argv[1], "stall") == 0 && std::strcmp(argv[3], "--") == 0)
         return run_stall(argv[2], argv + 4);
+    if (argc == 3 && std::strcmp(argv[1], "boot") == 0) {
+        boot_options options;
+        options.scenario = argv[2];
+        return run_booted(options);
+    }
     if (argc == 2 && std::strcmp(argv[1], "tick") == 0) {
         // The kernel's tick as the daemon reads it, for the backlog wait.
         timespec tick{};

@@ -40,6 +40,8 @@ bool kernel_audit_status(kernel_audit_figures& figures)
         if (size < offsetof(audit_status, backlog) + sizeof status.backlog)
             return false;
         std::memcpy(&status, NLMSG_DATA(header), size < sizeof status ? size : sizeof status);
+        figures.enabled = status.enabled;
+        figures.pid = status.pid;
         figures.lost = status.lost;
         figures.backlog = status.backlog;
         figures.reply_size = size;

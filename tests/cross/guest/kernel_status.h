@@ -6,6 +6,8 @@
 #include <cstdint>
 
 struct kernel_audit_figures {
+    std::uint32_t enabled = 0;  // auditing on (1), off (0) or locked (2)
+    std::uint32_t pid = 0;      // the receiver's process id; 0: none
     std::uint32_t lost = 0;     // records lost since boot
     std::uint32_t backlog = 0;  // records queued for the receiver now
     std::size_t reply_size = 0; // the status reply's size, which grew with the kernel

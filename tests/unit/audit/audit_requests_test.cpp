@@ -131,6 +131,49 @@ TEST(abi_numbers, native_is_the_platforms_own)
     EXPECT_EQ(&abi_of_arch(0x12345678), &abi_native);
 }
 
+// An ABI whose audit architecture or table the build lacks gets no rule:
+// one naming an architecture of 0 would match no call at all.
+struct support_case {
+    const char* name;
+    syscall_abi abi;
+    bool supported;
+};
+
+void PrintTo(const support_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const support_case SUPPORT_CASES[] = {
+    {"unknown_architecture", {"ppc64le", 0, abi_aarch64.numbers}, false},
+    {"architecture_without_a_table", {"s390x", AUDIT_ARCH_S390X, watched_numbers{}}, false},
+    // The generic table's numbers, as a riscv64 build has them.
+    {"architecture_with_its_table", {"riscv64", AUDIT_ARCH_RISCV64, abi_aarch64.numbers}, true},
+};
+
+class abi_support : public ::testing::TestWithParam<support_case> {};
+
+TEST_P(abi_support, rules_only_for_an_architecture_with_a_table)
+{
+    const support_case& c = GetParam();
+    EXPECT_EQ(abi_supported(c.abi), c.supported);
+    watch_rule rules[WATCH_RULES_MAX];
+    int count = kernel_watch_rules(rules, c.abi);
+    if (!c.supported) {
+        EXPECT_EQ(count, 0);
+        return;
+    }
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(rules[0].abi, &c.abi) << "the daemon's own ABI first";
+}
+
+INSTANTIATE_TEST_SUITE_P(abis, abi_support, ::testing::ValuesIn(SUPPORT_CASES), case_name());
+
+TEST(abi_support, every_build_of_the_tests_is_supported)
+{
+    EXPECT_TRUE(abi_supported(abi_native)) << abi_native.name;
+}
+
 // The table of 32-bit ARM numbers, used where no ARM header is at hand (the
 // arm64 build), against the ARM cross compiler's own header.
 TEST(abi_numbers, arm_table_matches_the_arm_header)

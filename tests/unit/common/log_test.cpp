@@ -208,9 +208,11 @@ TEST_F(log_test, failures_and_warnings_bypass_the_sink)
     log_warning("epoll_pwait", EINTR);  // on standard error whatever the channel
     log_init(log_channel::standard_streams);
     log_failure("audit_get_reply", ENOBUFS);
+    log_failure("architecture mips is not supported", 0);  // no reason: the line alone
     lines written = error.writes();
     EXPECT_EQ(written, (lines{std::string("quillward: epoll_pwait: ") + std::strerror(EINTR) + "\n",
-                              std::string("quillward: audit_get_reply: ") + std::strerror(ENOBUFS) + "\n"}));
+                              std::string("quillward: audit_get_reply: ") + std::strerror(ENOBUFS) + "\n",
+                              "quillward: architecture mips is not supported\n"}));
     EXPECT_TRUE(sunk.reports.empty());
 }
 

@@ -56,10 +56,37 @@ TEST(manager, failed_part_leaves_the_earlier_ones_for_the_stop)
     EXPECT_STREQ(failed.message, "epoll_ctl");
     EXPECT_TRUE(manager->scheduler.epoll.valid());
     EXPECT_TRUE(stop_signals_blocked());
-    EXPECT_EQ(manager->started, 8) << "the source's place: the parts before it are up";
+    EXPECT_EQ(manager->started, 9) << "the source's place: the parts before it are up";
     EXPECT_EQ(manager_stop(*manager).message, nullptr);
     EXPECT_FALSE(manager->scheduler.epoll.valid());
     EXPECT_FALSE(stop_signals_blocked());
+}
+
+// A build for an architecture without a table would install rules that
+// match no call and then say it watches: it is refused first, with one line
+// that names the architecture, before a socket is opened or a rule sent.
+TEST(manager, architecture_without_a_table_is_refused_before_anything_is_asked)
+{
+    fake_kernel_scope kernel;
+    auto manager = std::make_unique<daemon_manager>();
+    const syscall_abi unknown = {"loongarch64", 0, abi_native.numbers};
+    manager->native = &unknown;
+    manager->channel.calls = &fake_kernel_calls;
+    manager->auditing.status.calls = &fake_kernel_calls;
+    char directory[] = "/";
+    char* operands[] = {directory};
+
+    step_failure failed = manager_start(*manager, operands, 1);
+    EXPECT_STREQ(failed.message,
+                 "architecture loongarch64 is not supported: no table of its system calls");
+    EXPECT_EQ(failed.error, 0) << "the line is the whole message";
+    EXPECT_FALSE(failed.of_the_loop);
+    EXPECT_EQ(manager->started, 0);
+    EXPECT_TRUE(fake.sockets.empty()) << "no audit socket opened";
+    EXPECT_TRUE(fake.sent.empty()) << "no rule, no status request";
+    EXPECT_FALSE(manager->scheduler.epoll.valid());
+    EXPECT_FALSE(stop_signals_blocked());
+    EXPECT_EQ(manager_stop(*manager).message, nullptr);
 }
 
 }  // namespace
