@@ -9,10 +9,13 @@
 # and the refusal of a local time the clock skipped.
 #   report_collected.sh QUILLWARD
 # Needs no root and no kernel audit. 77 (skipped) without
-# systemd-journal-remote, failure when CI=true.
+# systemd-journal-remote, failure when CI=true. The report program runs
+# under QUILLWARD_WRAPPER when it is set (valgrind, in the memcheck stage);
+# the daemon's hand-over of --report to it is checked once, at the end.
 set -euo pipefail
 
 quillward=$(realpath "$1")
+report_program=$(dirname "$quillward")/quillward-report
 remote=/lib/systemd/systemd-journal-remote
 if [ ! -x "$remote" ]; then
   [ "${CI:-}" = true ] && { echo "report_collected: $remote missing" >&2; exit 1; }
@@ -50,8 +53,11 @@ entry() {
 journal() {  # journal FILE: the export format on standard input, as a journal file
   "$remote" --output="$1" - 2> "$work/remote.log" || { cat "$work/remote.log" >&2; exit 1; }
 }
-report() {  # report ARGS...: the report through the daemon's --report, out and err kept
-  "$quillward" --report "$@" > "$work/out" 2> "$work/err"
+# report ARGS...: the report program, as --report runs it, out and err kept;
+# its messages begin with its own name here.
+report() {
+  # shellcheck disable=SC2086 # the wrapper is a command line of its own
+  ${QUILLWARD_WRAPPER:-} "$report_program" --report "$@" > "$work/out" 2> "$work/err"
 }
 expect_status() {
   local want=$1 status=0
@@ -139,31 +145,35 @@ same "--since the second of dev-b's complaint" "/usr/bin/dash (sh): 1 file, 0 cr
 expect_status 0 --directory "$work/remote" --since=2026-12-25T12:00:03.5+02:00
 same "--since with an offset and a fraction" 1 "$(grep -c '^/' "$work/out")"
 expect_status 2 --directory "$work/remote" --since=2026-12-25T10:00:03.500001Z
-same "--since past the last complaint" "quillward: no complaint in the journal files given since 2026-12-25 10:00:03" \
+same "--since past the last complaint" "quillward-report: no complaint in the journal files given since 2026-12-25 10:00:03" \
   "$(cat "$work/err")"
 TZ=Europe/Berlin expect_status 1 --directory "$work/remote" --since="2026-03-29 02:30"
-same "--since in the skipped hour" "quillward: Invalid since value '2026-03-29 02:30': no such local time, the clock skipped it going from CET to CEST" \
+same "--since in the skipped hour" "quillward-report: Invalid since value '2026-03-29 02:30': no such local time, the clock skipped it going from CET to CEST" \
   "$(cat "$work/err")"
 
 # A damaged file among good ones: said, and the others still reported.
 head -c 4096 /dev/urandom > "$work/remote/damaged.journal"
 expect_status 1 --directory "$work/remote"
-same "the damaged file's line" "quillward: $work/remote/damaged.journal:" "$(cut -d' ' -f1-2 "$work/err")"
+same "the damaged file's line" "quillward-report: $work/remote/damaged.journal:" "$(cut -d' ' -f1-2 "$work/err")"
 same "beside a damaged file" "$fleet_table" "$(cat "$work/out")"
 rm "$work/remote/damaged.journal"
 
 # No journal file, a directory that is not there, a file that is not there.
 mkdir "$work/empty"
 expect_status 3 --directory "$work/empty"
-same "an empty directory" "quillward: no journal file in the directories and files given" "$(cat "$work/err")"
+same "an empty directory" "quillward-report: no journal file in the directories and files given" "$(cat "$work/err")"
 expect_status 1 --directory "$work/missing"
-same "a missing directory" "quillward: $work/missing: No such file or directory" "$(cat "$work/err")"
+same "a missing directory" "quillward-report: $work/missing: No such file or directory" "$(cat "$work/err")"
 expect_status 1 --file "$work/missing.journal"
-same "a missing file" "quillward: $work/missing.journal: No such file or directory" "$(cat "$work/err")"
+same "a missing file" "quillward-report: $work/missing.journal: No such file or directory" "$(cat "$work/err")"
 expect_status 3 --file "$work/missing-*.journal"
 
-# The report program run by its own name reads the same.
-"$(dirname "$quillward")/quillward-report" --directory "$work/remote" > "$work/out" 2>&1 ||
+# The daemon's --report hands the command line to the report program, and
+# the program run by its own name, without --report, reads the same.
+"$quillward" --report --directory "$work/remote" > "$work/out" 2>&1 ||
+  fail "quillward --report: $(cat "$work/out")"
+same "quillward --report" "$fleet_table" "$(cat "$work/out")"
+"$report_program" --directory "$work/remote" > "$work/out" 2>&1 ||
   fail "quillward-report: $(cat "$work/out")"
 same "quillward-report by its own name" "$fleet_table" "$(cat "$work/out")"
 
