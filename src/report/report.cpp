@@ -173,7 +173,8 @@ report_device* device_of(report_table& table, const journal_entry& entry)
     } else if (entry.realtime_usec < device->host_usec) {
         return device;
     }
-    std::string_view host = entry.origin.host;  // at most HOST_NAME_BYTES_MAX (report_origin.h)
+    // At most HOST_NAME_BYTES_MAX in an entry of the daemon (report_origin.h).
+    std::string_view host = entry.origin.host.substr(0, HOST_NAME_BYTES_MAX);
     if (!host.empty())
         std::memcpy(device->host, host.data(), host.size());
     device->host_size = host.size();

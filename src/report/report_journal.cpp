@@ -130,8 +130,24 @@ bool is_machine_directory_name(std::string_view name)
            (name.size() == MACHINE_ID_LENGTH || name[MACHINE_ID_LENGTH] == '.');
 }
 
-// Adds a copy of DIRECTORY/NAME (NAME empty: DIRECTORY itself). 0, or a
-// negative errno value.
+// DIRECTORY/NAME (NAME empty: DIRECTORY itself), allocated; null without
+// memory.
+char* joined_path(std::string_view directory, std::string_view name)
+{
+    std::size_t size = directory.size() + (name.empty() ? 0 : 1 + name.size());
+    auto* path = static_cast<char*>(std::malloc(size + 1));
+    if (path == nullptr)
+        return nullptr;
+    std::memcpy(path, directory.data(), directory.size());
+    if (!name.empty()) {
+        path[directory.size()] = '/';
+        std::memcpy(path + directory.size() + 1, name.data(), name.size());
+    }
+    path[size] = '\0';
+    return path;
+}
+
+// Adds DIRECTORY/NAME to the files to read. 0, or a negative errno value.
 int add_file(journal_complaints& complaints, int& room, std::string_view directory,
              std::string_view name)
 {
@@ -146,16 +162,9 @@ int add_file(journal_complaints& complaints, int& room, std::string_view directo
         complaints.files = grown;
         room = wanted;
     }
-    std::size_t size = directory.size() + (name.empty() ? 0 : 1 + name.size());
-    auto* path = static_cast<char*>(std::malloc(size + 1));
+    char* path = joined_path(directory, name);
     if (path == nullptr)
         return -ENOMEM;
-    std::memcpy(path, directory.data(), directory.size());
-    if (!name.empty()) {
-        path[directory.size()] = '/';
-        std::memcpy(path + directory.size() + 1, name.data(), name.size());
-    }
-    path[size] = '\0';
     complaints.files[complaints.file_count++] = path;
     return 0;
 }
@@ -185,13 +194,9 @@ int add_directory(journal_complaints& complaints, int& room, const char* path, b
         if (S_ISREG(status.st_mode) && is_journal_file_name(name)) {
             added = add_file(complaints, room, path, name);
         } else if (machines && S_ISDIR(status.st_mode) && is_machine_directory_name(name)) {
-            std::size_t size = std::strlen(path) + 1 + name.size();
-            auto* inner = static_cast<char*>(std::malloc(size + 1));
+            char* inner = joined_path(path, name);
             if (inner == nullptr)
                 return -ENOMEM;
-            std::memcpy(inner, path, std::strlen(path));
-            inner[std::strlen(path)] = '/';
-            std::memcpy(inner + std::strlen(path) + 1, name.data(), name.size() + 1);
             added = add_directory(complaints, room, inner, false);
             std::free(inner);
         }
