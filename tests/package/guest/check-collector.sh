@@ -30,7 +30,7 @@ become() {
   systemctl restart systemd-journald
   logger -t qw-mark "$1"
   wait_for 30 marked "$1"
-  fields=$(journalctl -q -t qw-mark -o export | grep -E '^_(MACHINE_ID|HOSTNAME)=' | tail -2 |
+  fields=$(journalctl -q -t qw-mark -o export | grep -a -E '^_(MACHINE_ID|HOSTNAME)=' | tail -2 |
     sed "s/=$(cat /etc/machine-id)\$/=that of \/etc\/machine-id/" | tr '\n' ' ')
   say "$1" "$fields"
 }
