@@ -395,6 +395,49 @@ void modified_same_path(benchmark::State& state)
     run_events(state, {variant(fixture[fixture.size() > 1 ? 1 : 0], 'a')});
 }
 
+// A directory outside the watched one, holding a symbolic link of another
+// name to the fixture's file, as a read-only root's /etc/app.conf ->
+// /data/etc/application.conf.
+char link_dir[] = "/tmp/quillward-bench-links-XXXXXX";
+
+// The modification with its file named through the link.
+std::vector<std::pair<int, std::string>> through_a_link(
+    std::vector<std::pair<int, std::string>> records)
+{
+    if (mkdtemp(link_dir) == nullptr) {
+        std::fprintf(stderr, "record fixture: cannot make the link's directory\n");
+        std::exit(1);
+    }
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(link_dir, ignored);
+    });
+    for (auto& [type, text] : records) {
+        if (type != AUDIT_PATH || text.find("nametype=PARENT") != std::string::npos)
+            continue;
+        std::string name = field_text(text, "name=");
+        name.back() = 'a';  // the file localize() made
+        std::string file = name.front() == '/' ? name : std::string(fixture_dir) + "/" + name;
+        // variant() gives the link's name its last letter too.
+        if (symlink(file.c_str(), (std::string(link_dir) + "/app.cona").c_str()) != 0) {
+            std::fprintf(stderr, "record fixture: cannot link to %s\n", file.c_str());
+            std::exit(1);
+        }
+        replace_all(text, "name=\"" + field_text(text, "name=") + "\"",
+                    "name=\"" + std::string(link_dir) + "/app.conf\"");
+    }
+    return records;
+}
+
+// The same modification, its file named through a link from outside the
+// watched directory: the link is followed by the kernel's lookup at every
+// record (open, fstat, the descriptor's path, close).
+void modified_through_a_link(benchmark::State& state)
+{
+    static const auto linked = through_a_link(fixture[fixture.size() > 1 ? 1 : 0]);
+    run_events(state, {variant(linked, 'a')});
+}
+
 }  // namespace
 
 // Messages per receive: the whole event at once, or one at a time.
@@ -402,4 +445,5 @@ BENCHMARK(created_same_path)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(
 BENCHMARK(created_eleven_paths)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
 BENCHMARK(created_eleven_paths_journal)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX);
 BENCHMARK(modified_same_path)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
+BENCHMARK(modified_through_a_link)->ArgName("per_receive")->Arg(AUDIT_BATCH_MAX)->Arg(1);
 BENCHMARK_MAIN();

@@ -50,6 +50,11 @@ struct call_writes {
     bool writes_existing = false;  // an existing file it names, it wrote
     write_kind existing = write_kind::truncated;  // how, when writes_existing
     bool flags_to_come = false;    // openat2 that succeeded: known once its flags' record comes
+    // A relative name of the call is relative to the working directory: open,
+    // creat and truncate, openat and openat2 with AT_FDCWD. Else (another
+    // descriptor, ftruncate, a call not known) it is relative to a directory
+    // the records do not name.
+    bool from_working_directory = false;
 };
 
 // Room in each call for its texts: the process name, executable, working
@@ -71,6 +76,9 @@ struct call_state {
     long long pid = -1;             // -1: not reported
     long long ppid = -1;
     long long uid = -1;
+    // Its system-call record carries the key of the daemon's rules: one of
+    // them matched, so the call's file lies below a watched directory.
+    bool by_our_rule = false;
     call_text parent_name;          // from a PARENT path record, until the next path record
     file_identity parent;           // the directory that PARENT record names, really
     call_text cwd;                  // the calling process's working directory

@@ -98,6 +98,7 @@ void handle_syscall_record(write_analysis& analysis, std::string_view text)
         keep_text(call, call.exe, raw);
     if (call.exe && call.exe.get()[0] == '(')
         call.exe.reset();  // "(null)": a kernel thread
+    call.by_our_rule = matched_by_our_rule(text);
 }
 
 void handle_path_record(write_analysis& analysis, std::string_view text)
@@ -123,10 +124,15 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
     write_facts record;
     record.call = &call.writes;
     record.created = name_type == "CREATE";
-    record.named = name && std::strcmp(name.get(), "(null)") != 0;
+    bool unnamed = !name || std::strcmp(name.get(), "(null)") == 0;
+    // A CREATE record that names nothing but carries the new file's identity
+    // (O_CREAT through a dangling symbolic link to another name: the kernel
+    // writes the link's directory in the PARENT record and no name here)
+    // still names a file, by that identity alone.
+    record.named = !unnamed || (record.created && identity.known);
     verdict of_record = verdict_of(record);
     if (of_record != verdict::report && record.named)
-        passed_over(analysis, of_record, name.get());
+        passed_over(analysis, of_record, unnamed ? "(null)" : name.get());
     if (of_record == verdict::report) {
         bool created = record.created;
         // The record's identities say which file it really is; when no path
@@ -134,19 +140,30 @@ void handle_path_record(write_analysis& analysis, std::string_view text)
         // joined to the working directory it could name another file (one
         // relative to a directory descriptor is not relative to that).
         const char* cwd = call.cwd ? call.cwd.get() : nullptr;
-        owned_string path = created ? resolve_created(analysis.paths, cwd, name.get(), call.parent)
-                                    : resolve_existing(analysis.paths, cwd, name.get(), identity);
+        recorded_name written{cwd, unnamed ? nullptr : name.get(),
+                              call.writes.from_working_directory,
+                              created ? call.parent : identity, created ? identity : file_identity{},
+                              call.uid};
+        owned_string path = created ? resolve_created(analysis.paths, written)
+                                    : resolve_existing(analysis.paths, written);
         path_form form = path_form::verified;
         bool below = false;
         if (path) {
             below = below_a_root(analysis.paths.roots, analysis.paths.root_count, path.get());
+        } else if (unnamed) {
+            // Nothing names it but its identity, which no search found: there
+            // is no name to report it by.
         } else {
-            // Not verified, so placed only lexically: a relative name by the
-            // working directory, as if joined to it.
+            // Not verified. Our own rule matched it below a watched directory,
+            // wherever its name leads; another rule's record is placed only
+            // lexically: a name relative to the working directory as if
+            // joined to it, one relative to a descriptor nowhere.
             path = copy_string(name.get());
             form = path_form::as_recorded;
-            below = joined_below_a_root(analysis.paths.roots, analysis.paths.root_count,
-                                        cwd != nullptr ? cwd : "", name.get());
+            const char* base = cwd != nullptr && call.writes.from_working_directory ? cwd : "";
+            below = call.by_our_rule || joined_below_a_root(analysis.paths.roots,
+                                                            analysis.paths.root_count, base,
+                                                            name.get());
         }
         write_facts placed;
         placed.outside_roots = !below;

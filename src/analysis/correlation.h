@@ -12,8 +12,12 @@
 // only when its file lies below a watched directory (the kernel's receiver
 // gets every rule's records) and the call's own record came: the records
 // left of a call whose system-call record was lost say nothing of what it
-// did, and are passed over and counted. Records of a call that come after
-// its writes went out begin a new call.
+// did, and are passed over and counted. A call that the daemon's own rule
+// matched (its key on the system-call record) is below one, whatever its
+// names say: when no path to its file can be verified, it goes out with the
+// name as the records give it, marked so, never passed over for want of a
+// place. Records of a call that come after its writes went out begin a new
+// call.
 #pragma once
 
 #include <string_view>

@@ -16,18 +16,22 @@ void resolver_state_deleter::operator()(resolver_state* state) const
 
 namespace {
 
-owned_string resolve(path_resolver& resolver, const char* cwd, const char* name,
-                     file_identity identity, bool created)
+owned_string resolve(path_resolver& resolver, const recorded_name& written, bool created)
 {
     resolver_state* state = resolver.state.get();
     if (state == nullptr)
         return nullptr;
     next_resolution(state->memory);
-    if (name == nullptr) {
+    resolution r(resolver, *state, created, written);
+    if (written.name == nullptr) {
+        // Only a created file's own identity can name it.
+        if (created && searched_by_own_identity(r) == step::found) {
+            ++state->counts.searched;
+            return path_in(r.found, r.found_last);
+        }
         ++state->counts.unresolved;
         return nullptr;
     }
-    resolution r(resolver, *state, created, identity, cwd, name);
     if (!names_a_file(r.parts.last)) {
         ++state->counts.unresolved;
         return nullptr;
@@ -39,7 +43,7 @@ owned_string resolve(path_resolver& resolver, const char* cwd, const char* name,
             break;
         if (got == step::found) {
             ++(state->counts.*w.counted);
-            return path_in(r.found, r.parts.last);
+            return path_in(r.found, r.found_last.empty() ? r.parts.last : r.found_last);
         }
     }
     ++state->counts.unresolved;
@@ -78,14 +82,12 @@ const resolver_counts& counts_of(const path_resolver& resolver)
     return resolver.state ? resolver.state->counts : none;
 }
 
-owned_string resolve_created(path_resolver& resolver, const char* cwd, const char* name,
-                             file_identity parent)
+owned_string resolve_created(path_resolver& resolver, const recorded_name& written)
 {
-    return resolve(resolver, cwd, name, parent, true);
+    return resolve(resolver, written, true);
 }
 
-owned_string resolve_existing(path_resolver& resolver, const char* cwd, const char* name,
-                              file_identity file)
+owned_string resolve_existing(path_resolver& resolver, const recorded_name& written)
 {
-    return resolve(resolver, cwd, name, file, false);
+    return resolve(resolver, written, false);
 }

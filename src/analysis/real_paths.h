@@ -20,18 +20,43 @@
 //   - the name cleaned lexically against the working directory, verified;
 //   - when '..' is in it, the kernel's own lookup of the directory part
 //     (a symbolic link before '..' makes the lexical form wrong), verified;
+//   - the name as the writer gave it, opened by the kernel's lookup with every
+//     symbolic link followed, when the file it leads to is the one the records
+//     name (an existing file's identity, a created file's own): the physical
+//     path of what was opened, when it lies below a root. A name that lies
+//     outside the trees and leads into one (/etc/app.conf ->
+//     /data/etc/application.conf, a link of any name, absolute or relative,
+//     in any directory, reached through other links) is named so. When that
+//     path lies outside too (a bind mount of a directory of the tree), the
+//     directory remembered for the identity the mount shows is the file's
+//     when it holds the file; else the file's physical name is what the ways
+//     below look for, and the search remembers the directory it finds;
 //   - the directories remembered from earlier resolutions, each verified
 //     again before use (directory_memory.h);
 //   - a bounded breadth-first search below the watched roots (tree_search.h).
 // Creations and existing files go through the same ways, in this order; a
 // created file's parent is looked for as a directory, an existing file by
-// its last component in a directory.
+// its last component in a directory. The ways that find a created file's
+// parent by its identity alone (a remembered directory, the search) check
+// that the file is there under the name they give it: a name may end in a
+// dangling symbolic link to a file of another name, created by the call
+// (O_CREAT follows it). A file there of another identity, or none where the
+// name is known to end in a link, leaves the name unresolved; none where it
+// is not (the file renamed or removed since) is taken, as the name's last
+// component is then the file's name in that directory.
 // Symbolic links in the directory part stay as the writer named them when
-// the name or the lexical form is used (it is the user's own name for the
-// file and costs nothing to keep); the kernel's lookup and the search give
-// the physical path. An absolute clean name is taken as the kernel gave it,
-// relative to the writer's root: a chroot or another mount namespace is not
-// seen there; the other ways check identities, so they cannot be misled by it.
+// the name or the lexical form is used and lies below a root (it is the
+// user's own name for the file and costs nothing to keep); the kernel's
+// lookups and the search give the physical path. An absolute clean name is
+// taken as the kernel gave it, relative to the writer's root: a chroot or
+// another mount namespace is not seen there; the other ways check
+// identities, so they cannot be misled by it.
+//
+// A name relative to a directory descriptor (openat with a descriptor other
+// than AT_FDCWD) is not relative to the working directory: it is not opened
+// there. The ways that join it to the working directory lexically and check
+// the result against the records' identity still run (a path of that
+// identity is the file, wherever the name came from).
 //
 // Bounds, all given at the start (resolver_settings). Memory is fixed,
 // whatever the trees hold: the remembered directories and identities not
@@ -43,9 +68,10 @@
 // next `unfound_lifetime` resolutions, so a flood of records of one
 // unfindable identity costs one search per that many records. A flood of
 // fresh identities (a new directory per call, moved away before its records
-// are read) is held by the budget of all searches together: beyond it the
-// name is left unresolved (and counted), so that one writer cannot make the
-// daemon fall behind everyone else's writes.
+// are read) is held by the budget of each user's searches together (the
+// writer's uid; tree_search.h): beyond it the name is left unresolved (and
+// counted), so that one writer cannot make the daemon fall behind everyone
+// else's writes, nor keep another user's writes from being found.
 //
 // Lengths. The kernel writes a working directory of up to PATH_MAX + 10
 // bytes (its buffer holds PATH_MAX + 11) and a name of up to PATH_MAX - 1;
@@ -88,6 +114,7 @@ struct resolver_counts {
     unsigned long long recent = 0;      // a created file's directory, checked just now
     unsigned long long verified = 0;    // the lexical form, checked
     unsigned long long physical = 0;    // the kernel's lookup of the directory part
+    unsigned long long followed = 0;    // the name opened with its links followed
     unsigned long long cached = 0;      // a remembered directory
     unsigned long long searched = 0;    // found by a search
     unsigned long long unresolved = 0;  // nothing found: the caller falls back
@@ -130,17 +157,30 @@ void resolver_finish(path_resolver& resolver);
 // The counts since resolver_init (all zero without state).
 const resolver_counts& counts_of(const path_resolver& resolver);
 
-// The clean absolute path (no '.' or '..' component, no repeated or trailing
-// slash) of the file a call created: `name` as in the CREATE record, `cwd`
-// the call's working directory (null when not sent), `parent` the identity
-// in the PARENT record. Null when no path could be found and verified, when
-// a relative name's working directory is PATH_MAX bytes or longer, when the
-// search it needed was over the second's budget, or when memory is short;
-// the caller then falls back to the joined path.
-owned_string resolve_created(path_resolver& resolver, const char* cwd, const char* name,
-                             file_identity parent);
+// What a call's records say of one written file's name.
+struct recorded_name {
+    const char* cwd = nullptr;   // the call's working directory; null when not sent
+    // As in the path record; null when it names nothing ("(null)"), which
+    // leaves a created file only its own identity to be found by: a search
+    // for it below the roots, whatever its name (resolution_ways.h).
+    const char* name = nullptr;
+    // A relative name is relative to `cwd`; else to a directory descriptor
+    // the records do not name (call_writes::from_working_directory).
+    bool from_working_directory = true;
+    // The identity in the PARENT record for a created file, in the file's own
+    // record for an existing one.
+    file_identity identity{};
+    // A created file's own, in its CREATE record.
+    file_identity created{};
+    long long uid = -1;  // the writer's: whose search budget a search spends
+};
 
-// The same for an existing file a call opened for writing or truncated:
-// `file` is the identity in its NORMAL record.
-owned_string resolve_existing(path_resolver& resolver, const char* cwd, const char* name,
-                              file_identity file);
+// The clean absolute path (no '.' or '..' component, no repeated or trailing
+// slash) of the file a call created. Null when no path could be found and
+// verified, when a name relative to a working directory of PATH_MAX bytes or
+// longer, when the search it needed was over the writer's budget, or when
+// memory is short; the caller then falls back to the name as recorded.
+owned_string resolve_created(path_resolver& resolver, const recorded_name& written);
+
+// The same for an existing file a call opened for writing or truncated.
+owned_string resolve_existing(path_resolver& resolver, const recorded_name& written);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,43 @@ void remember_found(resolution& r, std::string_view directory)
         remember(r.state.memory, r.identity, directory, now_ms(r.state));
 }
 
+// `name` as the kernel would look it up, relative to `base` when relative:
+// joined as text, nothing cleaned (a symbolic link before '..' makes the
+// lexical form another path). False when the result is PATH_MAX bytes or
+// more (with its zero), which the kernel opens for no one.
+bool raw_join(std::string_view base, std::string_view name, path_buffer& out)
+{
+    bool relative = name.empty() || name.front() != '/';
+    std::size_t length = 0;
+    if ((relative ? base.size() + 1 : 0) + name.size() >= PATH_MAX)
+        return false;
+    if (relative) {
+        std::memcpy(out.text, base.data(), base.size());
+        length = base.size();
+        out.text[length++] = '/';
+    }
+    std::memcpy(out.text + length, name.data(), name.size());
+    out.length = length + name.size();
+    out.text[out.length] = '\0';
+    return true;
+}
+
+// The physical path of what `opened` is open on, as the kernel names it
+// (/proc/self/fd). False when it cannot be read, is PATH_MAX bytes or more,
+// or is no path (a file no longer linked anywhere is named "... (deleted)":
+// the caller has checked that it is).
+bool descriptor_path(int opened, path_buffer& out)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", opened);
+    ssize_t got = readlink(link, out.text, PATH_MAX);
+    if (got <= 0 || got >= PATH_MAX || out.text[0] != '/')
+        return false;
+    out.length = static_cast<std::size_t>(got);
+    out.text[out.length] = '\0';
+    return true;
+}
+
 // The kernel's lookup: the physical path of the directory `directory`
 // names, relative to `base` when relative (a symbolic link before '..'
 // makes it differ from the lexical form). False when it cannot be opened or
@@ -80,29 +118,29 @@ bool physical_directory(std::string_view base, std::string_view directory, path_
                         unique_fd& opened)
 {
     path_buffer raw;
-    std::size_t length = 0;
-    bool relative = directory.empty() || directory.front() != '/';
-    // The kernel opens no name of PATH_MAX bytes or more (with its zero).
-    if ((relative ? base.size() + 1 : 0) + directory.size() >= PATH_MAX)
+    if (!raw_join(base, directory, raw))
         return false;
-    if (relative) {
-        std::memcpy(raw.text, base.data(), base.size());
-        length = base.size();
-        raw.text[length++] = '/';
-    }
-    std::memcpy(raw.text + length, directory.data(), directory.size());
-    raw.text[length + directory.size()] = '\0';
     opened.reset(open(raw.text, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.valid())
+    return opened.valid() && descriptor_path(opened.get(), out);
+}
+
+// For a created file whose parent `directory` (clean, zero-terminated) was
+// found by its identity alone: whether the file is there under the name it
+// is given, so that the path names it. The file itself, when still there,
+// must be the one its CREATE record names; when it is gone (renamed or
+// removed since), the name stands unless it was seen to end in a link; so
+// it does when the records gave no identity of the file.
+bool holds_created_file(resolution& r, std::string_view directory)
+{
+    if (!r.created_file.known)  // nothing to check it by
+        return !r.name_ends_in_link;
+    if (!clean_join(directory, r.name_in_directory, r.file))
         return false;
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", opened.get());
-    ssize_t got = readlink(link, out.text, PATH_MAX);
-    if (got <= 0 || got >= PATH_MAX || out.text[0] != '/')
-        return false;
-    out.length = static_cast<std::size_t>(got);
-    out.text[out.length] = '\0';
-    return true;
+    struct stat status;
+    if (lstat(r.file.c_str(), &status) != 0)
+        return errno == ENOENT && !r.name_ends_in_link;
+    return is_recorded_file(r.resolver.devices, status, r.created_file, AT_FDCWD, r.file.c_str(),
+                            false);
 }
 
 // After a search for a name with a directory part: remembers the directory
@@ -143,7 +181,7 @@ step identity_known(resolution& r)
 // path there can be opened or verified, and none is searched for.
 step working_directory_usable(resolution& r)
 {
-    if (!r.relative || r.cwd == nullptr)
+    if (!r.relative || !r.from_working_directory || r.cwd == nullptr)
         return step::next;
     std::string_view directory = r.cwd;
     bool long_path = directory.size() >= PATH_MAX && directory.front() == '/';
@@ -207,7 +245,64 @@ step kernel_lookup(resolution& r)
     return step::found;
 }
 
-// A created file's parent by its identity, checked again.
+// The name as the writer gave it, with every symbolic link on the way
+// followed by the kernel, as the writer's own open followed them: relative
+// to the working directory only when the call's name was. The file opened
+// must be the one the records name (a created file's own identity, which
+// the CREATE record gives); its physical path names it. Outside the trees
+// (a bind mount of one of their directories), its physical name is what the
+// ways below look for. A created file already gone again leaves nothing to
+// open: when the name ends in a link, the file's name is not known.
+step followed_name(resolution& r)
+{
+    if (r.relative && (!r.from_working_directory || r.base.empty()))
+        return step::next;
+    file_identity wanted = r.created ? r.created_file : r.identity;
+    path_buffer raw;
+    if (!wanted.known || !raw_join(r.relative ? r.base : std::string_view(), r.written, raw))
+        return step::next;
+    unique_fd opened(open(raw.c_str(), O_PATH | O_CLOEXEC));
+    if (!opened.valid()) {
+        struct stat link;
+        if (r.created && lstat(raw.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            r.name_ends_in_link = true;
+        return step::next;
+    }
+    struct stat status;
+    if (fstat(opened.get(), &status) != 0 || status.st_nlink == 0 ||
+        !is_recorded_file(r.resolver.devices, status, wanted, opened.get(), "", false) ||
+        !descriptor_path(opened.get(), r.directory))
+        return step::next;
+    split_name physical = split_last(r.directory.view());
+    if (!names_a_file(physical.last) || !copy_component(physical.last, r.physical_name))
+        return step::next;
+    r.name_in_directory = {r.physical_name.text, physical.last.size()};
+    r.name_ends_in_link = false;
+    if (in_watched_tree(r, r.directory.view())) {
+        r.found = directory_of(r.directory.view());
+        r.found_last = r.name_in_directory;
+        return step::found;
+    }
+    // A bind mount shows a directory of the tree under another path, with its
+    // own identity: remembered (from the search that found it first), that
+    // directory is the file's when the file is there under its name.
+    r.directory.text[directory_of(r.directory.view()).size()] = '\0';
+    struct stat directory_status;
+    if (stat(r.directory.c_str(), &directory_status) != 0)
+        return step::next;
+    known_directory* known = known_by_identity(
+        r.state.memory, recorded_identity(r.resolver.devices, directory_status, AT_FDCWD,
+                                          r.directory.c_str(), true));
+    if (known == nullptr || !clean_join(known->path.get(), r.name_in_directory, r.file) ||
+        !is_recorded_file_at(r.resolver.devices, r.file.c_str(), wanted))
+        return step::next;
+    touch(r.state.memory, *known);
+    r.found = known->path.get();
+    r.found_last = r.name_in_directory;
+    return step::found;
+}
+
+// A created file's parent by its identity, checked again, and the file in it.
 step remembered_identity(resolution& r)
 {
     if (!r.created)
@@ -221,7 +316,11 @@ step remembered_identity(resolution& r)
     }
     touch(r.state.memory, *known);
     known->checked_ms = now_ms(r.state);
+    // The search would find the same directory.
+    if (!holds_created_file(r, known->path.get()))
+        return step::give_up;
     r.found = known->path.get();
+    r.found_last = r.name_in_directory;
     return step::found;
 }
 
@@ -252,12 +351,14 @@ step not_recently_unfound(resolution& r)
     return recently_unfound(r.state.memory, r.identity, r.created) ? step::give_up : step::next;
 }
 
-step searched(resolution& r)
+// A search for `target` within the writer's budget, counted; an identity
+// not found is remembered as such (`created`: a created file's parent).
+// found: r.directory holds what search_trees() gives.
+bool found_by_search(resolution& r, const search_target& target, bool created)
 {
     resolver_state& state = r.state;
-    search_target target{r.identity, r.created ? std::string_view() : r.parts.last};
     search_report report;
-    search_result result = search_trees(state.search, r.resolver.devices, target,
+    search_result result = search_trees(state.search, r.resolver.devices, target, r.uid,
                                         now_ms(state), r.directory, report);
     if (report.started) {
         ++state.counts.searches;
@@ -269,17 +370,37 @@ step searched(resolution& r)
     if (result == search_result::over_budget)
         ++state.counts.over_budget;
     if (result == search_result::not_found)
-        mark_unfound(state.memory, r.identity, r.created);
-    if (result != search_result::found)
+        mark_unfound(state.memory, target.identity, created);
+    return result == search_result::found;
+}
+
+step searched(resolution& r)
+{
+    search_target target{r.identity, r.created ? std::string_view() : r.name_in_directory};
+    if (!found_by_search(r, target, r.created))
         return step::give_up;
     remember_found(r, r.directory.view());
     if (r.relative)
         remember_base(r, r.directory.view());
+    if (r.created && !holds_created_file(r, r.directory.view()))
+        return step::give_up;
     r.found = r.directory.view();
+    r.found_last = r.name_in_directory;
     return step::found;
 }
 
 }  // namespace
+
+step searched_by_own_identity(resolution& r)
+{
+    if (!r.created_file.known || recently_unfound(r.state.memory, r.created_file, false) ||
+        !found_by_search(r, {r.created_file, {}, true}, false))
+        return step::give_up;
+    split_name file = split_last(r.directory.view());
+    r.found = directory_of(r.directory.view());
+    r.found_last = file.last;
+    return step::found;
+}
 
 const way resolution_ways[] = {
     {clean_absolute_name, &resolver_counts::fast},
@@ -288,6 +409,7 @@ const way resolution_ways[] = {
     {directory_checked_just_now, &resolver_counts::recent},
     {lexical_name, &resolver_counts::verified},
     {kernel_lookup, &resolver_counts::physical},
+    {followed_name, &resolver_counts::followed},
     {remembered_identity, &resolver_counts::cached},
     {remembered_directories, &resolver_counts::cached},
     {not_recently_unfound, nullptr},

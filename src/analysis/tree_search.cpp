@@ -135,7 +135,7 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
         int fd = next > 0 ? opened.get() : root_fd.get();
         ++state.directories;
         struct stat status;
-        if (target.file_name.empty() && fstat(fd, &status) == 0 &&
+        if (target.file_name.empty() && !target.any_name && fstat(fd, &status) == 0 &&
             is_recorded_file(state.devices, status, target.identity, fd, "", false))
             return found_path(root, space.path, {}, out);
         for (;;) {
@@ -154,6 +154,14 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
                 if (name == "." || name == "..")
                     continue;
                 unsigned char type = entry->d_type;
+                if (target.any_name && entry->d_ino == target.identity.inode &&
+                    entry->d_type != DT_DIR) {
+                    if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        !S_ISDIR(status.st_mode) &&
+                        is_recorded_file(state.devices, status, target.identity, fd,
+                                         entry->d_name, false))
+                        return found_path(root, space.path, name, out);
+                }
                 if (!target.file_name.empty() && name == target.file_name) {
                     if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                         is_recorded_file(state.devices, status, target.identity, fd,
@@ -167,7 +175,8 @@ bool search_root(tree_search& search, const char* root, const search_target& tar
                 }
                 if (type != DT_DIR)
                     continue;
-                if (target.file_name.empty() && entry->d_ino == target.identity.inode &&
+                if (target.file_name.empty() && !target.any_name &&
+                    entry->d_ino == target.identity.inode &&
                     fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(status.st_mode) &&
                     is_recorded_file(state.devices, status, target.identity, fd, entry->d_name,
@@ -214,24 +223,56 @@ void tree_search_init(tree_search& search, const char* const* roots, int root_co
 void tree_search_finish(tree_search& search)
 {
     search.space.reset();
-    search.budget_started_ms = -1;
-    search.budget_directories = 0;
-    search.budget_entries = 0;
+    for (search_budget& budget : search.budgets)
+        budget = {};
 }
 
+namespace {
+
+bool second_over(const search_budget& budget, long long now_ms)
+{
+    return budget.started_ms < 0 || now_ms - budget.started_ms >= 1000;
+}
+
+// The budget `user` spends at `now_ms`: its own, else a free one or the one
+// whose second ended first, else the one the users beyond share. Its second
+// begins anew when the one before is over.
+search_budget& budget_of(tree_search& search, long long user, long long now_ms)
+{
+    search_budget* taken = nullptr;
+    for (int i = 0; i < SEARCH_BUDGET_USERS; ++i) {
+        search_budget& budget = search.budgets[i];
+        if (budget.started_ms >= 0 && budget.user == user) {
+            taken = &budget;
+            break;
+        }
+        if (second_over(budget, now_ms) &&
+            (taken == nullptr || budget.started_ms < taken->started_ms))
+            taken = &budget;
+    }
+    if (taken == nullptr)
+        taken = &search.budgets[SEARCH_BUDGET_USERS];
+    if (taken != &search.budgets[SEARCH_BUDGET_USERS])
+        taken->user = user;
+    if (second_over(*taken, now_ms)) {
+        taken->started_ms = now_ms;
+        taken->directories = search.bounds.directories_per_second;
+        taken->entries = search.bounds.entries_per_second;
+    }
+    return *taken;
+}
+
+}  // namespace
+
 search_result search_trees(tree_search& search, mount_devices* devices,
-                           const search_target& target, long long now_ms, path_buffer& out,
-                           search_report& report)
+                           const search_target& target, long long user, long long now_ms,
+                           path_buffer& out, search_report& report)
 {
     report = {};
     const search_bounds& bounds = search.bounds;
-    if (search.budget_started_ms < 0 || now_ms - search.budget_started_ms >= 1000) {
-        search.budget_started_ms = now_ms;
-        search.budget_directories = bounds.directories_per_second;
-        search.budget_entries = bounds.entries_per_second;
-    }
+    search_budget& budget = budget_of(search, user, now_ms);
     // A search opens at least its root and reads its entries.
-    if (search.budget_directories <= 0 || search.budget_entries <= 0)
+    if (budget.directories <= 0 || budget.entries <= 0)
         return search_result::over_budget;
     if (!search.space) {
         std::size_t directories = static_cast<std::size_t>(bounds.directories);
@@ -248,16 +289,18 @@ search_result search_trees(tree_search& search, mount_devices* devices,
     report.started = true;
     search_state state;
     state.devices = devices;
-    state.directory_limit = std::min(bounds.directories, search.budget_directories);
-    state.entry_limit = std::min(bounds.entries, search.budget_entries);
+    state.directory_limit = std::min(bounds.directories, budget.directories);
+    state.entry_limit = std::min(bounds.entries, budget.entries);
     bool found = false;
     for (int i = 0; i < search.root_count && !found && !state.exhausted; ++i)
         found = search_root(search, search.roots[i], target, state, out);
-    search.budget_directories -= state.directories;
-    search.budget_entries -= state.entries;
+    budget.directories -= state.directories;
+    budget.entries -= state.entries;
     report.directories = static_cast<unsigned long long>(state.directories);
     report.entries = static_cast<unsigned long long>(state.entries);
-    if (found && target.file_name.empty())
+    if (found && target.any_name)
+        found = is_recorded_file_at(devices, out.c_str(), target.identity);
+    else if (found && target.file_name.empty())
         found = is_recorded_directory_at(devices, out.c_str(), target.identity);
     if (found && !target.file_name.empty()) {
         path_buffer file;

@@ -13,9 +13,10 @@ namespace {
 
 int send_rule(audit_channel& channel, int type, std::string_view directory, const watch_rule& kind)
 {
-    // The fixed record followed by the path, built on the stack.
+    // The fixed record followed by the path and the key, built on the stack.
     unsigned char message[sizeof(audit_rule_data) + AUDIT_DATA_MAX];
-    if (directory.size() > AUDIT_DATA_MAX)
+    const std::string_view key = kind.keyed ? WATCH_RULE_KEY : std::string_view();
+    if (directory.size() > AUDIT_DATA_MAX - key.size())
         return -EINVAL;
     audit_rule_data rule{};
     rule.flags = AUDIT_FILTER_EXIT;
@@ -38,11 +39,21 @@ int send_rule(audit_channel& channel, int type, std::string_view directory, cons
     rule.fields[field] = AUDIT_PERM;
     rule.values[field] = AUDIT_PERM_WRITE;
     rule.fieldflags[field] = AUDIT_EQUAL;
-    rule.field_count = field + 1;
-    rule.buflen = static_cast<std::uint32_t>(directory.size());
+    ++field;
+    // The key last, as auditctl puts it; its bytes follow the path's in buf.
+    if (!key.empty()) {
+        rule.fields[field] = AUDIT_FILTERKEY;
+        rule.values[field] = static_cast<std::uint32_t>(key.size());
+        rule.fieldflags[field] = AUDIT_EQUAL;
+        ++field;
+    }
+    rule.field_count = field;
+    rule.buflen = static_cast<std::uint32_t>(directory.size() + key.size());
     std::memcpy(message, &rule, sizeof rule);
     std::memcpy(message + sizeof rule, directory.data(), directory.size());
-    return audit_request(channel, type, message, sizeof rule + directory.size());
+    if (!key.empty())
+        std::memcpy(message + sizeof rule + directory.size(), key.data(), key.size());
+    return audit_request(channel, type, message, sizeof rule + rule.buflen);
 }
 
 }  // namespace
@@ -130,6 +141,18 @@ int delete_watch_rules(audit_channel& channel, std::string_view directory,
     if (failure != 0)
         return failure;
     return any_deleted ? 0 : -ENOENT;
+}
+
+int delete_unkeyed_watch_rules(audit_channel& channel, std::string_view directory,
+                               const watch_rule* rules, int count)
+{
+    watch_rule unkeyed[WATCH_RULES_MAX];
+    int kept = count < WATCH_RULES_MAX ? count : WATCH_RULES_MAX;
+    for (int i = 0; i < kept; ++i) {
+        unkeyed[i] = rules[i];
+        unkeyed[i].keyed = false;
+    }
+    return delete_watch_rules(channel, directory, unkeyed, kept);
 }
 
 int enable_auditing(audit_channel& channel, pid_t pid)

@@ -16,15 +16,25 @@
 #include "audit/abi/abi.h"
 #include "audit/netlink_channel.h"
 
+// The key every rule of the daemon carries (AUDIT_FILTERKEY). The kernel
+// writes the key of the first rule that matched a call at the end of its
+// system-call record (`key="quillward"`; `key=(null)` for a rule without
+// one), so a record with it was matched by a watch rule below a watched
+// directory, whatever its names say.
+constexpr std::string_view WATCH_RULE_KEY = "quillward";
+
 // One rule of a watched directory: the ABI whose numbers its mask holds,
 // whether it names that ABI (a kernel of two ABIs compares a mask with the
 // numbering of whichever ABI the calling program uses, so there every rule
-// must name its own; a kernel of one keeps the plain rule), and whether it
-// selects openat2 (kernels from 5.6).
+// must name its own; a kernel of one keeps the plain rule), whether it
+// selects openat2 (kernels from 5.6), and whether it carries the key. The
+// kernel tells rules apart by every field, the key among them: the same rule
+// without the key (as releases before it installed theirs) is another rule.
 struct watch_rule {
     const syscall_abi* abi = &abi_native;
     bool names_arch = false;
     bool with_openat2 = false;
+    bool keyed = true;
 };
 
 // Up to one rule per ABI the kernel runs.
@@ -38,9 +48,10 @@ int kernel_watch_rules(watch_rule (&rules)[WATCH_RULES_MAX],
                        const syscall_abi& native = abi_native);
 
 // An exit rule for every watched call of `rule`'s ABI that opens, creates or
-// truncates a file for writing anywhere below `directory` (a resolved path).
-// A rule the kernel already holds is refused with -EEXIST; a path too long
-// for one message with -EINVAL, before anything is sent.
+// truncates a file for writing anywhere below `directory` (a resolved path),
+// with the key unless the rule is unkeyed. A rule the kernel already holds
+// is refused with -EEXIST; a path too long for one message beside the key
+// with -EINVAL, before anything is sent.
 int add_watch_rule(audit_channel& channel, std::string_view directory, const watch_rule& rule);
 
 // The same rule, removed; -ENOENT when the kernel holds none such.
@@ -57,6 +68,13 @@ int add_watch_rules(audit_channel& channel, std::string_view directory, const wa
 // when the kernel held none; else the first other refusal.
 int delete_watch_rules(audit_channel& channel, std::string_view directory,
                        const watch_rule* rules, int count);
+
+// The same for the rules without the key: what a daemon of a release before
+// it left in the kernel (the rules stay after a stop, and after a kill).
+// Such a rule lies before the daemon's own in the kernel's list and so
+// matches first: the records would carry no key.
+int delete_unkeyed_watch_rules(audit_channel& channel, std::string_view directory,
+                               const watch_rule* rules, int count);
 
 // The kernel's settings that decide what happens to records when the
 // receiver falls behind: put back at the stop as they were found.

@@ -96,6 +96,13 @@ step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
         int added = add_watch_rules(channel, resolved.get(), keeper.rules, keeper.rule_count);
         if (added < 0)
             return {"AUDIT_ADD_RULE", -added};
+        // A rule without the key, left by a release before it, matches first
+        // and keeps the key off the records: it goes once the keyed rule is
+        // in, so nothing below the directory goes unaudited meanwhile.
+        int deleted = delete_unkeyed_watch_rules(channel, resolved.get(), keeper.rules,
+                                                 keeper.rule_count);
+        if (deleted < 0 && deleted != -ENOENT)
+            log_warning("AUDIT_DEL_RULE", -deleted);
         keeper.directories[i].path = std::move(resolved);
     }
     return {};

@@ -31,11 +31,13 @@ struct rule_keeper {
 
 // Resolves each of the `count` operands, announces it in debug mode and
 // installs its rules through `channel`, one per ABI the kernel runs, `native`
-// the daemon's own (a rule the kernel already holds is accepted). Stops at
-// the first failure and names it: "realpath", "AUDIT_ADD_RULE" or "watched
-// directories" (no memory for the list); the rules of the operands before it
-// stay installed. `native` must be supported (abi_supported(): the manager
-// refuses the others before this); for another, no rule is made.
+// the daemon's own (a rule the kernel already holds is accepted), then deletes
+// the same rules without the key that a release before it left (a refusal
+// other than none being there is warned about). Stops at the first failure
+// and names it: "realpath", "AUDIT_ADD_RULE" or "watched directories" (no
+// memory for the list); the rules of the operands before it stay installed.
+// `native` must be supported (abi_supported(): the manager refuses the others
+// before this); for another, no rule is made.
 step_failure install_watch_rules(rule_keeper& keeper, audit_channel& channel,
                                  event_scheduler& scheduler, char* const* operands, int count,
                                  const syscall_abi& native = abi_native);

@@ -8,7 +8,9 @@
 // marked as not verified, with the working directory beside it: no path
 // there can be verified), and
 // report a later write. A working directory longer still is the kernel's
-// "<too_long>", which places the name nowhere: that write is passed over.
+// "<too_long>", which places the name nowhere; the daemon's own rule matched
+// it below the watched directory all the same, so it is reported too, with
+// the working directory as the record gives it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -113,13 +115,11 @@ struct deep_case {
 
 // Below PATH_MAX the name is not verified either (it is too long to
 // open); from PATH_MAX on the resolver does not try. A working directory
-// longer than the kernel writes is named "<too_long>" in its record, which
-// places the name nowhere: no complaint, but the daemon must survive it too.
+// longer than the kernel writes is named "<too_long>" in its record.
 const deep_case deep_cases[] = {
     {"cwd_path_max_less_one", PATH_MAX - 1},
     {"cwd_path_max", PATH_MAX},
     {"cwd_longest_the_kernel_writes", PATH_MAX + 10},
-    // Named "<too_long>" in the record: passed over.
     {"cwd_longer_than_the_kernel_writes", PATH_MAX + 11},
 };
 
@@ -198,12 +198,9 @@ TEST_F(long_working_directory, survived_and_named_as_recorded)
             return wrote ? 0 : 5;
         });
         EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
-        // A working directory the kernel did not write places a relative
-        // name nowhere: it may lie outside every watched tree, so it is
-        // passed over.
-        if (write.cwd.size() > PATH_MAX + 10)
-            continue;
-        const std::string& recorded_cwd = write.cwd;
+        // The daemon's rule matched: reported, with the working directory
+        // as the record gives it.
+        const std::string recorded_cwd = write.cwd.size() > PATH_MAX + 10 ? "<too_long>" : write.cwd;
         expected.push_back(quillward_test::complaint("deep-writer", escaped(write.name), false) +
                            " (name not verified; working directory '" + escaped(recorded_cwd) +
                            "')");

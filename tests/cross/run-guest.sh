@@ -35,7 +35,7 @@ guest_timeout=${QUILLWARD_GUEST_TIMEOUT:-180}
 # auditctl -l must show, one per ABI where the kernel runs two.
 calls32=open,creat,truncate,ftruncate,truncate64,ftruncate64,openat,openat2
 calls64=truncate,ftruncate,openat,openat2
-rule() { echo "-a always,exit $1 -F dir=/data -F perm=w"; }
+rule() { echo "-a always,exit $1 -F dir=/data -F perm=w -F key=quillward"; }
 # How the daemon is built and booted, and whose lines of expected.txt it gives.
 systemd=ON init=qw expected_as=$guest
 case "$guest" in

@@ -117,8 +117,10 @@ std::string settled_wait_channel(pid_t pid)
 }  // namespace
 
 // An exit rule for the resolved directory per ABI the kernel runs, each
-// naming its ABI, with write permission, exactly that ABI's calls, and
-// nothing else.
+// naming its ABI, with write permission, exactly that ABI's calls, the
+// daemon's key, and nothing else. The rules a release before the key left
+// (a clean stop leaves the rules in, as a kill does) are gone once it is
+// ready: lying before the new ones, they would match first.
 TEST(KernelLink, RuleAsAuditctlListsIt)
 {
     kernel_session kernel;
@@ -129,6 +131,8 @@ TEST(KernelLink, RuleAsAuditctlListsIt)
     ASSERT_EQ(mkdir(watched.c_str(), 0755), 0);
     ASSERT_EQ(symlink("watched", (dir / "alias").c_str()), 0);
     kernel.delete_rule_at_end(watched);
+    ASSERT_EQ(install_unkeyed_rules(watched), 0);
+    ASSERT_EQ(rules_for_directory(watched).size(), rules_per_directory());
 
     daemon_process daemon;
     ASSERT_TRUE(daemon.start({dir / "alias"})) << daemon.problem();
@@ -141,7 +145,7 @@ TEST(KernelLink, RuleAsAuditctlListsIt)
     std::set<std::string> archs_seen;
     for (const std::string& line : rules) {
         parsed_rule rule = parse_rule(line);
-        std::vector<std::string> fields = {"dir=" + watched, "perm=w"};
+        std::vector<std::string> fields = {"dir=" + watched, "perm=w", "key=quillward"};
         std::string arch;
         if (!rule.fields.empty() && rule.fields[0].rfind("arch=", 0) == 0) {
             arch = rule.fields[0];

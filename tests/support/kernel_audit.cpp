@@ -75,8 +75,27 @@ int delete_daemon_rule(const std::string& directory)
         return r;
     watch_rule rules[WATCH_RULES_MAX];
     int count = kernel_watch_rules(rules);
-    int r = delete_watch_rules(channel, directory, rules, count);
-    return r < 0 ? r : 0;
+    int keyed = delete_watch_rules(channel, directory, rules, count);
+    // Also the rules of a release before the key, which a test may install.
+    int unkeyed = delete_unkeyed_watch_rules(channel, directory, rules, count);
+    // -ENOENT from one of them says only that its form was not there.
+    if (keyed < 0 && keyed != -ENOENT)
+        return keyed;
+    if (unkeyed < 0 && unkeyed != -ENOENT)
+        return unkeyed;
+    return keyed == 0 || unkeyed == 0 ? 0 : -ENOENT;
+}
+
+int install_unkeyed_rules(const std::string& directory)
+{
+    audit_channel channel;
+    if (int r = audit_channel_open(channel); r < 0)
+        return r;
+    watch_rule rules[WATCH_RULES_MAX];
+    int count = kernel_watch_rules(rules);
+    for (int i = 0; i < count; ++i)
+        rules[i].keyed = false;
+    return add_watch_rules(channel, directory, rules, count);
 }
 
 std::size_t rules_per_directory()

@@ -29,9 +29,15 @@ std::vector<std::string> list_audit_rules();
 // The rule lines that watch exactly `directory` ("-F dir=DIRECTORY ").
 std::vector<std::string> rules_for_directory(const std::string& directory);
 
-// Deletes the daemon's rule for `directory` (a resolved path) with the
-// daemon's own request code. 0, or negative errno (-ENOENT when absent).
+// Deletes the daemon's rules for `directory` (a resolved path) with the
+// daemon's own request code, with the key and without it (as a release
+// before the key installed them). 0 when some were there, or negative errno
+// (-ENOENT when none was).
 int delete_daemon_rule(const std::string& directory);
+
+// Installs the rules a release before the key installed for `directory`:
+// the daemon's own without the key. 0, or negative errno.
+int install_unkeyed_rules(const std::string& directory);
 
 // How many rules the daemon installs for each directory on this kernel: one
 // per ABI it runs.

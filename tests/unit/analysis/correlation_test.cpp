@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -1002,6 +1003,169 @@ TEST_F(watched_trees, writes_outside_are_passed_over_and_counted)
     for (const std::string& line : captured.debug_lines)
         outside_lines += line.rfind("ignoring a write outside the watched directories: ", 0) == 0;
     EXPECT_EQ(outside_lines, 5);
+}
+
+// Where a name no path could be verified for is placed. The daemon's own
+// rule (its key on the system-call record) matched the call below a watched
+// directory: the write is reported, marked, whatever its name says. Another
+// rule's record is placed by its name alone: relative to the working
+// directory only when the call was (open, creat, truncate; openat with
+// AT_FDCWD, printed as a 32-bit int or sign-extended), nowhere when it was
+// relative to a directory descriptor.
+struct placing_case {
+    const char* name;
+    call writer;
+    std::string cwd;   // the CWD record's directory
+    std::string file;  // the NORMAL record's name
+    bool reported;
+};
+
+void PrintTo(const placing_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class placed_names : public watched_trees, public ::testing::WithParamInterface<placing_case> {};
+
+TEST_P(placed_names, reported_or_passed_over)
+{
+    const placing_case& c = GetParam();
+    std::vector<std::string> got =
+        reported({sys(c.writer), cwd(in_quotes(c.cwd)), normal(in_quotes(c.file)), end_of_event()});
+    std::string line = complaint("sh", c.file, false);
+    std::vector<std::string> expected;
+    if (c.reported)
+        expected.push_back(c.file[0] == '/'
+                               ? line.insert(line.size() - 1, " (name not verified)")
+                               : not_verified(line, c.cwd));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(analysis.counts.outside_roots, c.reported ? 0u : 1u);
+}
+
+call writing(std::string a0, std::string key = "(null)", long number = __NR_openat)
+{
+    call c;
+    c.number = number;
+    c.a0 = std::move(a0);
+    c.a2 = hex(O_WRONLY);
+    if (number != __NR_openat)
+        c.a1 = hex(O_WRONLY);
+    c.key_field = std::move(key);
+    return c;
+}
+
+const std::string our_key = "\"quillward\"";
+
+const placing_case placing_cases[] = {
+    {"cwd_relative_inside", writing("ffffff9c"), "/data/w", "x", true},
+    {"cwd_relative_sign_extended", writing("ffffffffffffff9c"), "/data/w", "x", true},
+    {"cwd_relative_outside", writing("ffffff9c"), "/tmp", "x", false},
+    {"descriptor_relative_cwd_inside", writing("3"), "/data/w", "x", false},
+    {"neither_int_nor_sign_extended", writing("1ffffff9c"), "/data/w", "x", false},
+    {"garbled_descriptor", writing("ffffff9g"), "/data/w", "x", false},
+#ifdef __NR_open
+    {"open_always_from_cwd", writing("55d0c0ffee00", "(null)", __NR_open), "/data/w", "x", true},
+#endif
+    {"ours_descriptor_relative", writing("3", our_key), "/", "app.conf", true},
+    {"ours_cwd_relative_outside", writing("ffffff9c", our_key), "/tmp", "x", true},
+    {"ours_absolute_outside", writing("ffffff9c", our_key), "/tmp", "/etc/app.conf", true},
+    {"another_rules_key", writing("ffffff9c", "\"other\""), "/tmp", "/etc/app.conf", false},
+    {"our_key_in_hex_is_not_ours", writing("ffffff9c", "7175696C6C77617264"), "/tmp",
+     "/etc/app.conf", false},
+    {"our_key_as_a_prefix", writing("ffffff9c", "\"quillwardx\""), "/tmp", "/etc/app.conf",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(records, placed_names, ::testing::ValuesIn(placing_cases), case_name());
+
+// Writes through symbolic links from outside a watched tree into it, with
+// the records the kernel writes for them, against a scratch tree:
+//   data/ (watched)  data/application.conf  etc/app.conf -> ../data/application.conf
+//   etc/new.conf -> ../data/created.conf (dangling until the call creates it)
+class links_into_the_tree : public analysis_test {
+protected:
+    scratch_directory scratch;
+    std::string data;
+    const char* roots[1] = {};
+
+    void SetUp() override
+    {
+        analysis_test::SetUp();
+        ASSERT_TRUE(scratch.ok());
+        data = scratch / "data";
+        ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((scratch / "etc").c_str(), 0755), 0);
+        std::ofstream(data + "/application.conf") << "x\n";
+        ASSERT_EQ(symlink("../data/application.conf", (scratch / "etc/app.conf").c_str()), 0);
+        ASSERT_EQ(symlink("../data/created.conf", (scratch / "etc/new.conf").c_str()), 0);
+        roots[0] = data.c_str();
+        analysis_finish(analysis);
+        analysis_init(analysis, filter, 0, 0, scheduler, roots, 1);
+    }
+
+    // A path record naming `name_field` (as it stands after name=) with the
+    // identity of `identity_of` now, as the kernel writes it.
+    static record path_of(const std::string& name_field, const char* nametype,
+                          const std::string& identity_of)
+    {
+        struct stat status {};
+        EXPECT_EQ(stat(identity_of.c_str(), &status), 0) << identity_of;
+        char identity[96];
+        std::snprintf(identity, sizeof identity, "inode=%llu dev=%02x:%02x",
+                      static_cast<unsigned long long>(status.st_ino), major(status.st_dev),
+                      minor(status.st_dev));
+        std::string text = path_text(name_field, nametype);
+        text.replace(text.find("inode=1835 dev=fd:01"), 20, identity);
+        return {AUDIT_PATH, text};
+    }
+
+    // The records of `printf new > SCRATCH/etc/new.conf` once the file is
+    // made: the PARENT record names the link's directory with the identity
+    // of the target's, and the CREATE records name nothing (only the last
+    // carries the new file's identity).
+    std::vector<record> created_through_the_dangling_link() const
+    {
+        const std::string parent_dir = data;
+        return {sys(call{.a2 = hex(O_WRONLY | O_CREAT | O_TRUNC), .key_field = "\"quillward\""}),
+                cwd(in_quotes("/")),
+                path_of(in_quotes(scratch / "etc/"), "PARENT", parent_dir),
+                path_of("(null)", "PARENT", parent_dir),
+                {AUDIT_PATH, stamp + "item=2 name=(null) nametype=CREATE cap_fp=0 cap_fi=0 "
+                                     "cap_fe=0 cap_fver=0 cap_frootid=0"},
+                path_of("(null)", "PARENT", parent_dir),
+                path_of("(null)", "CREATE", data + "/created.conf"),
+                end_of_event()};
+    }
+};
+
+TEST_F(links_into_the_tree, existing_file_named_by_where_it_is)
+{
+    feed(analysis, {sys(call{.a2 = hex(O_WRONLY | O_APPEND)}), cwd(in_quotes(scratch / "etc")),
+                    path_of("\"app.conf\"", "NORMAL", data + "/application.conf"),
+                    end_of_event()});
+    EXPECT_EQ(report_texts(),
+              std::vector<std::string>{complaint("sh", data + "/application.conf", false)});
+}
+
+TEST_F(links_into_the_tree, created_file_without_a_name_found_by_its_identity)
+{
+    std::ofstream(data + "/created.conf") << "new\n";
+    feed(analysis, created_through_the_dangling_link());
+    EXPECT_EQ(report_texts(),
+              std::vector<std::string>{complaint("sh", data + "/created.conf", true)});
+    EXPECT_EQ(counts_of(analysis.paths).searched, 1u);
+}
+
+// Gone before its records are read, it is nowhere to be found, and nothing
+// names it: no complaint can say which file it was.
+TEST_F(links_into_the_tree, created_file_without_a_name_gone_again)
+{
+    std::ofstream(data + "/created.conf") << "new\n";
+    std::vector<record> records = created_through_the_dangling_link();
+    std::filesystem::remove(data + "/created.conf");
+    feed(analysis, records);
+    EXPECT_TRUE(report_texts().empty());
+    EXPECT_EQ(counts_of(analysis.paths).unresolved, 1u);
 }
 
 // A read that another rule audited, outside the trees or inside them, is no

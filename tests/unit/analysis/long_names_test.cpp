@@ -107,10 +107,11 @@ TEST_P(long_paths, bounded_join)
     const char* last = c.created ? "new" : "e";
     std::string written = long_name(c.shape, c.name_length, ups, last);
     ASSERT_EQ(written.size(), c.name_length);
-    owned_string got = c.created ? resolve_created(resolver, cwd.c_str(), written.c_str(),
-                                                   identity_at(at("w/a/b")))
-                                 : resolve_existing(resolver, cwd.c_str(), written.c_str(),
-                                                    identity_at(at("w/a/b/e")));
+    owned_string got =
+        c.created ? resolve_created(resolver, {.cwd = cwd.c_str(), .name = written.c_str(),
+                                               .identity = identity_at(at("w/a/b"))})
+                  : resolve_existing(resolver, {.cwd = cwd.c_str(), .name = written.c_str(),
+                                                .identity = identity_at(at("w/a/b/e"))});
     if (c.way != &resolver_counts::unresolved) {
         EXPECT_EQ(below_scratch(got), c.created ? "w/a/b/new" : "w/a/b/e");
         EXPECT_EQ(counts_of(resolver).*c.way, 1u);
@@ -167,19 +168,24 @@ INSTANTIATE_TEST_SUITE_P(lengths, long_paths, ::testing::ValuesIn(long_cases), c
 // record: the same as a long one.
 TEST_F(resolve_sequence, working_directory_too_long_for_the_record)
 {
-    EXPECT_EQ(resolve_existing(resolver, "<too_long>", "e", identity_at(at("w/a/b/e"))), nullptr);
-    EXPECT_EQ(resolve_created(resolver, "<too_long>", "b/new", identity_at(at("w/a/b"))), nullptr);
+    EXPECT_EQ(resolve_existing(resolver, {.cwd = "<too_long>", .name = "e",
+                                          .identity = identity_at(at("w/a/b/e"))}),
+              nullptr);
+    EXPECT_EQ(resolve_created(resolver, {.cwd = "<too_long>", .name = "b/new",
+                                         .identity = identity_at(at("w/a/b"))}),
+              nullptr);
     EXPECT_EQ(counts_of(resolver).long_working_directory, 2u);
     EXPECT_EQ(counts_of(resolver).unresolved, 2u);
     EXPECT_EQ(counts_of(resolver).searches, 0u);
     // An empty one is no working directory at all: the search finds the file.
-    EXPECT_EQ(below_scratch(resolve_existing(resolver, "", "e", identity_at(at("w/a/b/e")))),
+    EXPECT_EQ(below_scratch(resolve_existing(
+                  resolver, {.cwd = "", .name = "e", .identity = identity_at(at("w/a/b/e"))})),
               "w/a/b/e");
     EXPECT_EQ(counts_of(resolver).long_working_directory, 2u);
     // An absolute name does not depend on it.
     std::string absolute = at("w/a/b/e");
-    owned_string got = resolve_existing(resolver, "<too_long>", absolute.c_str(),
-                                        identity_at(absolute));
+    owned_string got = resolve_existing(
+        resolver, {.cwd = "<too_long>", .name = absolute.c_str(), .identity = identity_at(absolute)});
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got.get()), absolute);
     EXPECT_EQ(counts_of(resolver).long_working_directory, 2u);

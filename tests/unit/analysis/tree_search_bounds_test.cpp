@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/real_paths.h"
+#include "analysis/tree_search.h"
 #include "case_name.h"
 #include "fake_clock.h"
 #include "scratch_directory.h"
@@ -41,9 +42,10 @@ protected:
         roots[0] = root.c_str();
     }
 
-    owned_string find(path_resolver& resolver, const std::string& parent)
+    owned_string find(path_resolver& resolver, const std::string& parent, long long uid = 0)
     {
-        return resolve_created(resolver, nullptr, "new", identity_at(parent));
+        return resolve_created(resolver,
+                               {.name = "new", .identity = identity_at(parent), .uid = uid});
     }
 
     resolver_settings with_bounds(search_bounds bounds)
@@ -111,6 +113,45 @@ TEST_F(search_budget, entries_per_second)
     resolver_finish(resolver);
 }
 
+// Each user's searches have a budget of their own: one user's flood leaves
+// another's search whole. Beyond the users whose budgets are kept, those
+// searching in the same second share one more; a budget whose second is
+// over goes to the next user who needs one.
+TEST_F(search_budget, each_user_has_a_budget_of_their_own)
+{
+    path_resolver resolver;
+    search_bounds bounds;
+    bounds.directories_per_second = 10;
+    resolver_init(resolver, roots, 1, with_bounds(bounds));
+    // Directories that are nowhere below the root, each searched for once:
+    // a whole search opens 7 directories.
+    int fresh = 0;
+    auto unfindable = [&](long long uid) {
+        std::string away = scratch / ("outside/" + std::to_string(fresh++));
+        fs::create_directories(away);
+        EXPECT_EQ(find(resolver, away, uid), nullptr);
+        return counts_of(resolver).over_budget;
+    };
+    constexpr long long flooder = 65534;
+    EXPECT_EQ(unfindable(flooder), 0u);  // 7 of its 10
+    EXPECT_EQ(unfindable(flooder), 1u);  // stopped 3 in
+    EXPECT_EQ(unfindable(flooder), 2u);  // none left
+    EXPECT_EQ(unfindable(0), 2u) << "root's own budget is whole";
+    // Two more users fill the table; the ones beyond share the last budget.
+    static_assert(SEARCH_BUDGET_USERS == 4);
+    for (long long uid = 1; uid <= 2; ++uid)
+        EXPECT_EQ(unfindable(uid), 2u) << uid;
+    EXPECT_EQ(unfindable(1000), 2u);  // 7 of the shared 10
+    EXPECT_EQ(unfindable(1001), 3u);  // stopped 3 in
+    EXPECT_EQ(counts_of(resolver).searches, 7u);
+    // Once a second is over, its budget goes to whoever searches next.
+    clock.advance_ms(1000);
+    EXPECT_EQ(unfindable(1001), 3u);
+    EXPECT_EQ(unfindable(1002), 3u);
+    EXPECT_EQ(unfindable(flooder), 3u);
+    resolver_finish(resolver);
+}
+
 // A flood of fresh identities none of which is below the root (a new
 // directory per call, moved away before its records are read): each would
 // need a search of the whole tree. With the budget, the directories opened
@@ -138,7 +179,7 @@ TEST(search_flood, held_by_the_budget)
                       resolver_settings{.search = bounds, .clock = &clock.clock});
         auto started = std::chrono::steady_clock::now();
         for (file_identity identity : identities)
-            EXPECT_EQ(resolve_created(resolver, nullptr, "new", identity), nullptr);
+            EXPECT_EQ(resolve_created(resolver, {.name = "new", .identity = identity}), nullptr);
         auto took = std::chrono::steady_clock::now() - started;
         counts = counts_of(resolver);
         EXPECT_EQ(counts.unresolved, static_cast<unsigned long long>(fresh));
@@ -207,9 +248,9 @@ TEST_P(hostile_trees, search_stays_bounded)
         path_resolver resolver;
         resolver_init(resolver, roots, 1,
                       resolver_settings{.search = c.bounds, .plain_opens = plain_opens});
-        owned_string got = c.created
-                               ? resolve_created(resolver, nullptr, "new", identity_at(target))
-                               : resolve_existing(resolver, nullptr, "f", identity_at(target));
+        owned_string got =
+            c.created ? resolve_created(resolver, {.name = "new", .identity = identity_at(target)})
+                      : resolve_existing(resolver, {.name = "f", .identity = identity_at(target)});
         EXPECT_EQ(got, nullptr) << got.get();
         EXPECT_EQ(counts_of(resolver).searches, 1u);
         EXPECT_EQ(counts_of(resolver).last_search_directories, c.directories);

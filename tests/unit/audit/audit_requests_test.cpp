@@ -228,13 +228,17 @@ protected:
 // daemon's own numbers.
 const watch_rule PLAIN_RULE = {&abi_native, false, false};
 
+constexpr std::string_view KEY = "quillward";
+
 void expect_rule_for(const std::string& path, const std::vector<unsigned char>& message,
                      const watch_rule& kind = PLAIN_RULE)
 {
     nlmsghdr header;
     std::memcpy(&header, message.data(), sizeof header);
-    // 1040 bytes of record and the path without a zero, rounded up by the channel.
-    std::size_t payload = 1040 + path.size();
+    // 1040 bytes of record, then the path and the key without a zero, rounded
+    // up by the channel.
+    const std::string key(kind.keyed ? KEY : std::string_view());
+    std::size_t payload = 1040 + path.size() + key.size();
     EXPECT_EQ(header.nlmsg_len, NLMSG_ALIGN(NLMSG_HDRLEN + payload));
     ASSERT_EQ(message.size(), NLMSG_ALIGN(NLMSG_HDRLEN + payload));
 
@@ -243,7 +247,8 @@ void expect_rule_for(const std::string& path, const std::vector<unsigned char>& 
     EXPECT_EQ(rule.flags, 4u);   // AUDIT_FILTER_EXIT
     EXPECT_EQ(rule.action, 2u);  // AUDIT_ALWAYS
     const std::uint32_t first = kind.names_arch ? 1 : 0;
-    EXPECT_EQ(rule.field_count, first + 2);
+    const std::uint32_t fields = first + 2 + (kind.keyed ? 1 : 0);
+    EXPECT_EQ(rule.field_count, fields);
     syscall_mask mask;
     std::memcpy(mask.data(), rule.mask, sizeof rule.mask);
     EXPECT_EQ(mask, watch_rule_mask(*kind.abi, kind.with_openat2));
@@ -258,14 +263,20 @@ void expect_rule_for(const std::string& path, const std::vector<unsigned char>& 
     EXPECT_EQ(rule.fields[first + 1], 106u);         // AUDIT_PERM
     EXPECT_EQ(rule.values[first + 1], 2u);           // AUDIT_PERM_WRITE
     EXPECT_EQ(rule.fieldflags[first + 1], 0x40000000u);
-    for (std::uint32_t i = first + 2; i < AUDIT_MAX_FIELDS; ++i) {
+    if (kind.keyed) {
+        EXPECT_EQ(rule.fields[first + 2], 210u);  // AUDIT_FILTERKEY
+        EXPECT_EQ(rule.values[first + 2], key.size());
+        EXPECT_EQ(rule.fieldflags[first + 2], 0x40000000u);
+    }
+    for (std::uint32_t i = fields; i < AUDIT_MAX_FIELDS; ++i) {
         EXPECT_EQ(rule.fields[i], 0u);
         EXPECT_EQ(rule.values[i], 0u);
         EXPECT_EQ(rule.fieldflags[i], 0u);
     }
-    EXPECT_EQ(rule.buflen, path.size());
-    std::string buf(reinterpret_cast<const char*>(message.data()) + NLMSG_HDRLEN + 1040, path.size());
-    EXPECT_EQ(buf, path);
+    EXPECT_EQ(rule.buflen, path.size() + key.size());
+    std::string buf(reinterpret_cast<const char*>(message.data()) + NLMSG_HDRLEN + 1040,
+                    path.size() + key.size());
+    EXPECT_EQ(buf, path + key);
     for (std::size_t i = NLMSG_HDRLEN + payload; i < message.size(); ++i)
         EXPECT_EQ(message[i], 0) << "padding byte " << i;
 }
@@ -277,19 +288,35 @@ TEST_F(requests_test, rule_for_data)
     ASSERT_EQ(fake.sent.size(), 1u);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, AUDIT_ADD_RULE);
     EXPECT_EQ(header_of(fake.sent[0]).nlmsg_type, 1011);
-    EXPECT_EQ(fake.sent[0].size(), 1064u);  // 16 + 1040 + 5, rounded up
+    EXPECT_EQ(fake.sent[0].size(), 1072u);  // 16 + 1040 + 5 + 9, rounded up
     expect_rule_for("/data", fake.sent[0]);
 }
 
-TEST_F(requests_test, no_zero_after_the_path)
+TEST_F(requests_test, no_zero_after_the_key)
 {
-    // A path of four bytes leaves no room for padding: a zero after it would
-    // make the message four bytes longer.
+    // A path of three bytes and the key leave no room for padding: a zero
+    // after them would make the message four bytes longer.
     fake.queue.push_back(acknowledgement(0));
-    EXPECT_EQ(add_watch_rule(channel, "/abc", PLAIN_RULE), 1);
+    EXPECT_EQ(add_watch_rule(channel, "/ab", PLAIN_RULE), 1);
     ASSERT_EQ(fake.sent.size(), 1u);
-    EXPECT_EQ(fake.sent[0].size(), 16u + 1040u + 4u);
-    expect_rule_for("/abc", fake.sent[0]);
+    EXPECT_EQ(fake.sent[0].size(), 16u + 1040u + 3u + 9u);
+    expect_rule_for("/ab", fake.sent[0]);
+}
+
+// What a release before the key installed, deleted in that form.
+TEST_F(requests_test, unkeyed_rules_deleted_in_their_own_form)
+{
+    const watch_rule rules[] = {{&abi_aarch64, true, true}, {&abi_arm, true, true}};
+    fake.queue.push_back(acknowledgement(0));
+    fake.queue.push_back(acknowledgement(-ENOENT));
+    EXPECT_EQ(delete_unkeyed_watch_rules(channel, "/data", rules, 2), 0);
+    ASSERT_EQ(fake.sent.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(header_of(fake.sent[i]).nlmsg_type, AUDIT_DEL_RULE);
+        watch_rule unkeyed = rules[i];
+        unkeyed.keyed = false;
+        expect_rule_for("/data", fake.sent[i], unkeyed);
+    }
 }
 
 TEST_F(requests_test, rule_deleted_with_the_same_record)
@@ -356,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(requests_test, longest_path_accepted_one_more_refused)
 {
-    std::string longest(8952 - 1040, 'p');
+    std::string longest(8952 - 1040 - KEY.size(), 'p');
     longest[0] = '/';
     fake.queue.push_back(acknowledgement(0));
     EXPECT_EQ(add_watch_rule(channel, longest, PLAIN_RULE), 1);

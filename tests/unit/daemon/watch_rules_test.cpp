@@ -6,6 +6,7 @@
 #include <linux/audit.h>
 #include <poll.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,16 @@ protected:
         scheduler.clock = &clock.clock;
         ASSERT_EQ(scheduler_open(scheduler), 0);
         char* operands[] = {const_cast<char*>(dir.path().c_str())};
-        for (int i = 0; i < WATCH_RULES_MAX; ++i)
+        watch_rule rules[WATCH_RULES_MAX];
+        int rule_count = kernel_watch_rules(rules);
+        for (int i = 0; i < rule_count; ++i)
             fake.queue.push_back(acknowledgement(0));
+        // No rule of a release before the key is there.
+        for (int i = 0; i < rule_count; ++i)
+            fake.queue.push_back(acknowledgement(-ENOENT));
         ASSERT_EQ(install_watch_rules(keeper, receiver, scheduler, operands, 1).message, nullptr);
-        fake.queue.clear();  // acknowledgements the kernel's ABI count left over
+        ASSERT_TRUE(fake.queue.empty());
+        ASSERT_TRUE(caught.lines().empty()) << caught.lines()[0];
         keep_rules_through(keeper, status);
     }
     void TearDown() override
@@ -71,6 +78,27 @@ protected:
 
     std::string installed_again() const { return "watch rule for '" + dir.path() + "' installed again"; }
 };
+
+// The rules go in with the key first; then the same rules without it, as a
+// release before the key left them in the kernel, are deleted: until then
+// they would match first and keep the key off the records.
+TEST_F(watch_rules_test, keyed_rules_in_before_unkeyed_ones_go)
+{
+    const std::size_t count = static_cast<std::size_t>(keeper.rule_count);
+    ASSERT_EQ(fake.sent.size(), 2 * count);
+    for (std::size_t i = 0; i < fake.sent.size(); ++i) {
+        const std::vector<unsigned char>& message = fake.sent[i];
+        nlmsghdr header;
+        std::memcpy(&header, message.data(), sizeof header);
+        audit_rule_data rule;
+        std::memcpy(&rule, message.data() + NLMSG_HDRLEN, sizeof rule);
+        bool added = i < count;
+        EXPECT_EQ(header.nlmsg_type, added ? AUDIT_ADD_RULE : AUDIT_DEL_RULE) << i;
+        std::size_t key = added ? WATCH_RULE_KEY.size() : 0;
+        EXPECT_EQ(rule.buflen, dir.path().size() + key) << i;
+        EXPECT_EQ(rule.fields[rule.field_count - 1], added ? AUDIT_FILTERKEY : AUDIT_PERM) << i;
+    }
+}
 
 // The directory is there again when the check comes, but removed again before
 // the kernel looks: the kernel refuses the rule. A record of some other call

@@ -15,10 +15,12 @@ inline const std::string stamp = "audit(1797960146.594:3141): ";
 struct call {
     std::string comm_field = "\"sh\"";  // as it stands after comm=, quotes included
     long number = __NR_openat;
+    std::string a0 = "ffffff9c";  // AT_FDCWD, as the kernel prints the register
     std::string a1 = "7ffc0de0";
     std::string a2 = "241";  // O_WRONLY|O_CREAT|O_TRUNC
     bool success = true;
     std::string exe_field = "\"/usr/bin/x\"";  // as it stands after exe=
+    std::string key_field = "(null)";  // as it stands after key=: no key, another rule's
 };
 
 inline std::string hex(unsigned long value)
@@ -32,10 +34,10 @@ inline std::string syscall_text(const call& c)
 {
     return stamp + "arch=c000003e syscall=" + std::to_string(c.number) +
            (c.success ? " success=yes exit=3" : " success=no exit=-17") +
-           " a0=ffffff9c a1=" + c.a1 + " a2=" + c.a2 +
+           " a0=" + c.a0 + " a1=" + c.a1 + " a2=" + c.a2 +
            " a3=1b6 items=2 ppid=411 pid=412 auid=0 uid=0 gid=0 euid=0 suid=0 fsuid=0"
            " egid=0 sgid=0 fsgid=0 tty=pts0 ses=3 comm=" +
-           c.comm_field + " exe=" + c.exe_field + " key=(null)";
+           c.comm_field + " exe=" + c.exe_field + " key=" + c.key_field;
 }
 
 // `name_field` as it stands after name=, quotes included.
