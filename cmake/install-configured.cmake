@@ -2,7 +2,8 @@
 # prefix of this installation, and installs them with the manual page.
 # Set by the caller: QUILLWARD_WITH_SYSTEMD, QUILLWARD_VERSION, QUILLWARD_SOURCE_DIR,
 # QUILLWARD_STAGING_DIR, QUILLWARD_SBINDIR, QUILLWARD_SYSCONFDIR,
-# QUILLWARD_MANDIR (relative, as GNUInstallDirs gives them) and
+# QUILLWARD_MANDIR, QUILLWARD_REPORT_DIR (relative, as GNUInstallDirs gives
+# them) and
 # QUILLWARD_SYSTEMD_UNIT_DIR (absolute, or empty).
 
 function(quillward_absolute result dir)
@@ -15,6 +16,8 @@ endfunction()
 
 quillward_absolute(QUILLWARD_FULL_SBINDIR "${QUILLWARD_SBINDIR}")
 quillward_absolute(QUILLWARD_FULL_MANDIR "${QUILLWARD_MANDIR}")
+quillward_absolute(QUILLWARD_FULL_REPORT_DIR "${QUILLWARD_REPORT_DIR}")
+set(QUILLWARD_REPORT_PROGRAM "${QUILLWARD_FULL_REPORT_DIR}/quillward-report")
 # As GNUInstallDirs does: below the prefix /usr, configuration lives in /etc.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT IS_ABSOLUTE "${QUILLWARD_SYSCONFDIR}")
   set(QUILLWARD_FULL_SYSCONFDIR "/${QUILLWARD_SYSCONFDIR}")

@@ -17,6 +17,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev       # tests and benchmarks
   auditd                                           # auditctl, the independent witness
   strace                                           # the report's test: no netlink socket
+  systemd-journal-remote                           # the report's collected journals: tests, benchmark
   e2fsprogs btrfs-progs squashfs-tools             # the file systems of the path tests
   clang libclang-rt-14-dev valgrind                # fuzzing, sanitizers, memcheck
 )

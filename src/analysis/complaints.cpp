@@ -59,7 +59,7 @@ const char* number_text(long long number, char (&room)[24])
 
 void report(const writer& who, const char* path, bool created, path_form form)
 {
-    const char* operation = created ? "created" : "modified";
+    const char* operation = created ? COMPLAINT_CREATED : COMPLAINT_MODIFIED;
     bool unverified = form == path_form::as_recorded;
     const char* cwd = named_cwd(who, path, form);
     log_parts line;
@@ -83,16 +83,16 @@ void report(const writer& who, const char* path, bool created, path_form form)
     char pid[24], ppid[24], uid[24];
     decoded_command_line command_line;
     const log_field fields[] = {
-        {"PATH", path},
-        {"OPERATION", operation},
-        {"COMM", who.comm},
-        {"EXE", who.exe},
-        {"CMDLINE", writer_command_line(who, command_line)},
-        {"PID", number_text(who.pid, pid)},
-        {"PPID", number_text(who.ppid, ppid)},
-        {"UID", number_text(who.uid, uid)},
-        {"PATH_VERIFIED", unverified ? "no" : nullptr},
-        {"CWD", cwd},
+        {COMPLAINT_PATH, path},
+        {COMPLAINT_OPERATION, operation},
+        {COMPLAINT_COMM, who.comm},
+        {COMPLAINT_EXE, who.exe},
+        {COMPLAINT_CMDLINE, writer_command_line(who, command_line)},
+        {COMPLAINT_PID, number_text(who.pid, pid)},
+        {COMPLAINT_PPID, number_text(who.ppid, ppid)},
+        {COMPLAINT_UID, number_text(who.uid, uid)},
+        {COMPLAINT_PATH_VERIFIED, unverified ? COMPLAINT_NOT_VERIFIED : nullptr},
+        {COMPLAINT_CWD, cwd},
     };
     log_report_fields(LOG_CRIT, line, COMPLAINT_MESSAGE_ID, fields,
                       sizeof fields / sizeof fields[0]);

@@ -9,11 +9,8 @@
 
 #include "analysis/write_event.h"
 #include "analysis/writer.h"
+#include "common/complaint_fields.h"  // the MESSAGE_ID and the fields' names
 #include <sys/queue.h>
-
-// The journal's MESSAGE_ID of every complaint; the catalog entry
-// (dist/quillward.catalog) explains it under this id.
-constexpr const char* COMPLAINT_MESSAGE_ID = "0ed1cdd229d54abf8f725bdbdd5461a4";
 
 constexpr int RECENT_PATHS_MAX = 10;
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "common/complaint_fields.h"
 #include "common/journal_log.h"
 #include "common/log_line.h"
 #include "common/system_log.h"
@@ -168,7 +169,7 @@ bool send_journal(int priority, const char* text, const char* message_id,
         if (fields[i].value == nullptr)
             continue;
         std::string_view name = fields[i].name;
-        entry[count++] = add_field(at, size, "QUILLWARD_", name.substr(0, 53), fields[i].value, true);
+        entry[count++] = add_field(at, size, JOURNAL_FIELD_PREFIX, name.substr(0, 53), fields[i].value, true);
     }
     return send_journal_entry(the_log.journal, entry, count, size);
 }

@@ -4,11 +4,10 @@
 
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "audit/record_fields.h"
-#include "daemon/report_time.h"
+#include "common/report_options.h"
 #include "daemon/settings.h"
 
 namespace {
@@ -26,20 +25,18 @@ parse_result reject(const char* reason)
     return {-1, reason};
 }
 
-// Values for the long options without a short form; beyond any character.
-enum long_only : int { CREATE_DELAY = 256, MODIFY_DELAY, VERSION, REPORT, SINCE, JSON };
+// Values for the long options without a short form; beyond any character,
+// below the report's (common/report_options.h).
+enum long_only : int { CREATE_DELAY = 256, MODIFY_DELAY, VERSION };
 
-// What holds only once the whole command line is read.
-parse_result finish(int argc, const daemon_settings& into)
+constexpr int DAEMON_LONG_OPTION_COUNT = 7;
+
+// What holds only once the whole command line is read. `report_option`: the
+// first of the report's options read, or 0.
+parse_result finish(int argc, int report_option)
 {
-    const report_options& report = into.report;
-    if (report.requested) {
-        if (optind < argc)
-            return reject("No paths allowed with --report");
-        return {-1, nullptr, command_request::report};
-    }
-    if (report.json || report.since_given)
-        return reject("--since and --json need --report");
+    if (report_option != 0)
+        return reject(report_option_needs_report(report_option));
     if (optind >= argc)
         return reject("No paths specified");
     return {optind, nullptr};
@@ -49,7 +46,7 @@ parse_result finish(int argc, const daemon_settings& into)
 
 const char USAGE_TEXT[] =
     "Usage: quillward [OPTION]... DIRECTORY...\n"
-    "  or:  quillward --report [--since=TIME] [--json]\n"
+    "  or:  quillward --report [REPORT OPTION]...\n"
     "Report each process that creates or modifies a file below a DIRECTORY in\n"
     "place, instead of writing a temporary file and renaming it over the old one.\n"
     "The reports go to the journal (else the system log), at priority crit;\n"
@@ -68,10 +65,7 @@ const char USAGE_TEXT[] =
     "                             watched and passed over on standard output\n"
     "      --report               print the complaints in the journal, one row per\n"
     "                             executable with the files it wrote; no DIRECTORY\n"
-    "      --since=TIME           with --report: only complaints from TIME on:\n"
-    "                             @SECONDS since the epoch, YYYY-MM-DD[ HH:MM[:SS]]\n"
-    "                             in local time, or -N followed by s, m, h or d\n"
-    "      --json                 with --report: one JSON object per executable\n"
+    "                             (quillward --report --help lists its options)\n"
     "  -h, --help                 print this help and exit\n"
     "      --version              print the version and exit\n"
     "\n"
@@ -81,26 +75,27 @@ const char USAGE_TEXT[] =
 
 parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
 {
-    const option long_options[] = {
+    // The daemon's options, then the report's, then the table's end (the
+    // entries not written are zero).
+    option long_options[DAEMON_LONG_OPTION_COUNT + REPORT_LONG_OPTION_COUNT + 1] = {
         {"create-delay", required_argument, nullptr, CREATE_DELAY},
         {"debug", no_argument, &into.debug, 1},
         {"help", no_argument, nullptr, 'h'},
         {"ignore", required_argument, nullptr, 'i'},
         {"ignore-file", required_argument, nullptr, 'f'},
-        {"json", no_argument, nullptr, JSON},
         {"modify-delay", required_argument, nullptr, MODIFY_DELAY},
-        {"report", no_argument, nullptr, REPORT},
-        {"since", required_argument, nullptr, SINCE},
         {"version", no_argument, nullptr, VERSION},
-        {nullptr, 0, nullptr, 0},
     };
+    for (int i = 0; i < REPORT_LONG_OPTION_COUNT; ++i)
+        long_options[DAEMON_LONG_OPTION_COUNT + i] = REPORT_LONG_OPTIONS[i];
 
+    int report_option = 0;
     optind = 0;  // full re-initialisation of glibc's getopt
     for (;;) {
         int c = getopt_long(argc, argv, "i:f:h", long_options, nullptr);
         switch (c) {
         case -1:
-            return finish(argc, into);
+            return finish(argc, report_option);
         case 0:
             break;  // --debug, stored by getopt through the flag pointer
         case 'h':
@@ -115,17 +110,8 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
             if (!parse_delay(optarg, into.modify_delay))
                 return reject("Invalid modify-delay value");
             break;
-        case REPORT:
-            into.report.requested = 1;
-            break;
-        case JSON:
-            into.report.json = 1;
-            break;
-        case SINCE:
-            if (!parse_since(optarg, std::time(nullptr), into.report.since_usec))
-                return reject("Invalid since value");
-            into.report.since_given = true;
-            break;
+        case REPORT_OPTION_REPORT:
+            return {-1, nullptr, command_request::report};
         case 'i':
             if (into.filter.ignore_comm_count >= IGNORE_COMMS_MAX)
                 return reject("Too many ignores");
@@ -139,7 +125,11 @@ parse_result parse_arguments(int argc, char** argv, daemon_settings& into)
             into.filter.ignore_files[into.filter.ignore_file_count++] = optarg;
             break;
         default:
-            return reject("Unrecognized arguments");
+            if (report_option_needs_report(c) == nullptr)
+                return reject("Unrecognized arguments");
+            if (report_option == 0)
+                report_option = c;  // the report's to read, and only with --report
+            break;
         }
     }
 }
@@ -151,6 +141,5 @@ bool asks_for_report(int argc, char** argv)
     opterr = 0;  // the parse that follows says what is wrong, once
     parse_result parsed = parse_arguments(argc, argv, scratch);
     opterr = saved_opterr;
-    return parsed.request == command_request::report ||
-           (parsed.rejection != nullptr && scratch.report.requested);
+    return parsed.request == command_request::report;
 }

@@ -18,15 +18,16 @@ struct parse_result {
 // them, which decides where the rejection is reported). "help" or "version"
 // ends the parse where it stands, accepted, with no operand needed. getopt's
 // own diagnostics go to standard error. Resets getopt, so it may be called
-// again. "--report" takes no operand ("No paths allowed with --report");
-// "--since" and "--json" need it ("--since and --json need --report"), and a
-// --since value that parse_since() does not read is "Invalid since value".
-// The watching options are read beside --report and do nothing there.
+// again. "--report" ends the parse too, accepted as the report: the whole
+// command line is the report program's (report_dispatch.h), which reads it
+// again with its own rules. The report's other options
+// (common/report_options.h) are passed over, and rejected without --report
+// ("--since needs --report").
 parse_result parse_arguments(int argc, char** argv, daemon_settings& into);
 
-// Whether the command line asks for the report: accepted as a report, or
-// rejected after "--report" was read (a report's rejection is the report's
-// to tell, on standard error). Parses without getopt's diagnostics.
+// Whether the command line asks for the report: "--report" read before
+// anything the daemon rejects, "help" or "version". Parses without getopt's
+// diagnostics.
 bool asks_for_report(int argc, char** argv);
 
 // The usage summary that "help" prints.

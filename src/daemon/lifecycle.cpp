@@ -12,6 +12,7 @@
 #include "daemon/command_line.h"
 #include "daemon/fatal.h"
 #include "daemon/manager.h"
+#include "daemon/report_dispatch.h"
 #include "daemon/settings.h"
 
 namespace {
@@ -30,13 +31,16 @@ void raise_open_file_limit()
 
 // Parses the command line and tells the log its channel. Returns the index
 // of the first operand; a rejection ends the process through fatal(), "help"
-// and "version" print and exit 0.
+// and "version" print and exit 0, and the report (which main() hands on
+// before) is the report program's.
 int take_command_line(int argc, char** argv, daemon_settings& settings)
 {
     parse_result parsed = parse_arguments(argc, argv, settings);
     log_init(settings.debug ? log_channel::standard_streams : log_channel::system_log);
     if (parsed.rejection != nullptr)
         fatal(parsed.rejection, EINVAL);
+    if (parsed.request == command_request::report)
+        run_report_program(argv);
     if (parsed.request != command_request::watch) {
         bool help = parsed.request == command_request::help;
         std::fputs(help ? USAGE_TEXT : "quillward " QUILLWARD_VERSION "\n", stdout);

@@ -1,16 +1,19 @@
 // "--report" in a build without libsystemd: there is no journal to read the
-// complaints from, so the report says so (report_command.h's status for a
-// machine without the journal) instead of reading anything.
-#include "daemon/report_command.h"
-
+// complaints from and no report program, so the daemon says so, with the
+// report's status for a machine without the journal, instead of handing the
+// command line on.
 #include <syslog.h>
 
-#include "common/log.h"
+#include <cstdlib>
 
-int run_report(int, char**)
+#include "common/log.h"
+#include "common/report_options.h"
+#include "daemon/report_dispatch.h"
+
+void run_report_program(char**)
 {
     log_init(log_channel::standard_streams);
     log_report(LOG_NOTICE,
                "built without the journal: no report; the complaints are in the system log");
-    return REPORT_NO_JOURNAL;
+    std::exit(REPORT_STATUS_NO_JOURNAL);
 }

@@ -139,14 +139,22 @@ std::vector<rejection> rejections()
          channel::standard_error},
         {"report, since without its argument", {"--report", "--since"}, "Unrecognized arguments",
          channel::standard_error, "option '--since' requires an argument"},
+        // The watching options are the daemon's: the report refuses them.
+        {"report, a watching option", {"--report", "-i", "make"}, "Unrecognized arguments",
+         channel::standard_error, "invalid option -- 'i'"},
+        {"watching option, then report", {"--debug", "--report"}, "Unrecognized arguments",
+         channel::standard_error, "unrecognized option '--debug'"},
         {"report with an argument", {"--report=all"}, "Unrecognized arguments",
          channel::system_log, "option '--report' doesn't allow an argument"},
-        {"since without report", {"--since=-1h", MISSING}, "--since and --json need --report",
+        {"since without report", {"--since=-1h", MISSING}, "--since needs --report",
          channel::system_log},
-        {"json without report", {"--json", MISSING}, "--since and --json need --report",
-         channel::system_log},
-        {"json without report, debug", {"--debug", "--json"}, "--since and --json need --report",
+        {"json without report", {"--json", MISSING}, "--json needs --report", channel::system_log},
+        {"json without report, debug", {"--debug", "--json"}, "--json needs --report",
          channel::standard_error},
+        {"directory without report", {"--directory", "/var/log/journal", MISSING},
+         "--directory needs --report", channel::system_log},
+        {"the first report option is named", {"--by-device", "--file=x", MISSING},
+         "--by-device needs --report", channel::system_log},
     };
 }
 
@@ -355,33 +363,28 @@ TEST(CommandLine, IgnoredNamesAreTheArgumentStrings)
     EXPECT_TRUE(file_points_into_argument);
 }
 
-// The report's accepted forms: no operand, the options in any order and by
-// their prefixes, the watching options read beside them.
+// The command lines that are the report's: --report read before anything
+// the daemon rejects, whatever else they hold (the report program reads
+// them again with its own rules). The report's options are passed over by
+// the daemon's parse, by their prefixes too.
 TEST(CommandLine, ReportForms)
 {
-    struct row {
-        words args;
-        int json;
-        bool since_given;
-        std::int64_t since_usec;
+    const words reports[] = {
+        {"--report"},
+        {"--rep", "--js"},
+        {"--json", "--since=@60", "--report"},
+        {"--since", "@0", "--report", "-i", "make", "--debug"},
+        {"--directory", "/var/log/journal", "--by-device", "--report"},
+        {"--daemon-user", "nobody", "--file=x", "--rep"},
+        {"/a", "--report"},
     };
-    const row rows[] = {
-        {{"--report"}, 0, false, 0},
-        {{"--rep", "--js"}, 1, false, 0},
-        {{"--json", "--since=@60", "--report"}, 1, true, 60000000},
-        {{"--since", "@0", "--report", "-i", "make", "--debug"}, 0, true, 0},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(printable(r.args));
-        argv_array args(r.args);
+    for (const words& r : reports) {
+        SCOPED_TRACE(printable(r));
+        argv_array args(r);
         daemon_settings parsed;
         parse_result result = parse_arguments(args.argc(), args.argv(), parsed);
         ASSERT_EQ(result.rejection, nullptr) << result.rejection;
         EXPECT_EQ(result.request, command_request::report);
-        EXPECT_EQ(parsed.report.requested, 1);
-        EXPECT_EQ(parsed.report.json, r.json);
-        EXPECT_EQ(parsed.report.since_given, r.since_given);
-        EXPECT_EQ(parsed.report.since_usec, r.since_usec);
         EXPECT_TRUE(asks_for_report(args.argc(), args.argv()));
     }
     // Not the report: watching, help, or a rejection before --report was read.

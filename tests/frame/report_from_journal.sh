@@ -2,10 +2,13 @@
 # The report from a real journal: systemd-journald of this machine, run in a
 # private mount namespace of its own (a tmpfs on /run, volatile storage, no
 # audit capability, so it neither reads nor changes the kernel's audit), takes
-# the complaints of the real daemon through its native socket and an entry
-# forged with the complaints' MESSAGE_ID; `quillward --report` then reads the
-# journal files it wrote, without any capability and without opening a
-# netlink socket.
+# the complaints of the real daemon (run by hand as root: no unit of its own)
+# through its native socket, entries forged with the complaints' MESSAGE_ID
+# by another user (logger --journald as nobody), which the report leaves out
+# and counts, and entries with hostile fields from a root program named as
+# the daemon, which it takes for the daemon's; `quillward --report` then
+# reads the journal files it wrote, without any capability and without
+# opening a netlink socket.
 #   report_from_journal.sh QUILLWARD
 # Needs root (the namespace, the daemon); 77 (skipped) without it, failure
 # when CI=true. Holds the machine-wide audit lock while the daemon runs.
@@ -103,14 +106,27 @@ kill -TERM "$daemon"
 wait "$daemon" || fail "the daemon ended with status $?"
 daemon=
 
-# A forged entry: raw control bytes, and a path too long to be the daemon's.
+# Entries forged by another user, as anyone can write them: journald's own
+# fields say who wrote them (_UID=65534, _COMM=logger), so they are left out
+# and counted, whatever they name.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+printf 'MESSAGE=forged\nMESSAGE_ID=0ed1cdd229d54abf8f725bdbdd5461a4\nQUILLWARD_EXE=/usr/sbin/sshd\nQUILLWARD_COMM=sshd\nQUILLWARD_PATH=/etc/shadow\nQUILLWARD_OPERATION=modified\n' |
+  as_nobody logger --journald
+printf 'MESSAGE=forged\nMESSAGE_ID=0ed1cdd229d54abf8f725bdbdd5461a4\nQUILLWARD_EXE=/usr/sbin/sshd\nQUILLWARD_COMM=sshd\nQUILLWARD_PATH=/usr/sbin/sshd\nQUILLWARD_OPERATION=modified\n' |
+  as_nobody logger --journald
+# Hostile fields in entries the report takes for the daemon's: root's own
+# program named as the daemon (root may write anything): raw control bytes,
+# and a path too long to be the daemon's.
+mkdir "$tree.bin"
+cp "$(command -v logger)" "$tree.bin/quillward"
 long=$(head -c 20000 /dev/zero | tr '\0' p)
 printf 'MESSAGE=forged\nMESSAGE_ID=0ed1cdd229d54abf8f725bdbdd5461a4\nQUILLWARD_EXE=/usr/bin/forger\e]0;x\a\nQUILLWARD_COMM=forger\nQUILLWARD_PATH=/etc/forged\nQUILLWARD_OPERATION=modified\n' |
-  logger --journald
+  "$tree.bin/quillward" --journald
 printf 'MESSAGE=forged\nMESSAGE_ID=0ed1cdd229d54abf8f725bdbdd5461a4\nQUILLWARD_EXE=/usr/bin/forger\nQUILLWARD_PATH=/%s\nQUILLWARD_OPERATION=modified\n' "$long" |
-  logger --journald
+  "$tree.bin/quillward" --journald
+rm -rf "$tree.bin"
 for _ in $(seq 100); do
-  [ "$(journalctl -q MESSAGE_ID=0ed1cdd229d54abf8f725bdbdd5461a4 -o cat | wc -l)" -ge 6 ] && break
+  [ "$(journalctl -q MESSAGE_ID=0ed1cdd229d54abf8f725bdbdd5461a4 -o cat | wc -l)" -ge 8 ] && break
   sleep 0.05
 done
 
@@ -119,16 +135,19 @@ time_pattern='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 expect_status 0
 sed -E "s/first seen $time_pattern, last seen $time_pattern/first seen T, last seen T/" "$tree.out" \
   > "$tree.table"
+# Before the report looked at journald's fields, nobody's entries were a row
+# of their own, "/usr/sbin/sshd (sshd): 2 files ... modified 1x '/etc/shadow'".
 expected=$(cat <<EOF
-$sh_exe (sh): 2 files, 2 created, 0 modified, first seen T, last seen T
+$sh_exe (sh): 2 files, 2 created, 0 modified, on 1 device, first seen T, last seen T
     created 1x '$tree/bad\\x0Aname\\x1B[31m'
     created 1x '$tree/created.conf'
-/usr/bin/cp (cp): 1 file, 0 created, 1 modified, first seen T, last seen T
+/usr/bin/cp (cp): 1 file, 0 created, 1 modified, on 1 device, first seen T, last seen T
     modified 1x '$tree/existing.conf'
-/usr/bin/forger\\x1B]0;x\\x07 (forger): 1 file, 0 created, 1 modified, first seen T, last seen T
+/usr/bin/forger\\x1B]0;x\\x07 (forger): 1 file, 0 created, 1 modified, on 1 device, first seen T, last seen T
     modified 1x '/etc/forged'
-/usr/bin/touch (touch): 1 file, 1 created, 0 modified, first seen T, last seen T
+/usr/bin/touch (touch): 1 file, 1 created, 0 modified, on 1 device, first seen T, last seen T
     created 1x '$tree/touched'
+2 entries with the complaints' MESSAGE_ID not written by the daemon, left out
 EOF
 )
 [ "$(cat "$tree.table")" = "$expected" ] ||
@@ -139,15 +158,18 @@ EOF
 report_opens_no_netlink
 report_opens_no_netlink --json
 
-# JSON: one object per executable, nothing below 0x20 in it.
+# JSON: one object per executable and the count of entries the daemon did
+# not write, nothing below 0x20 in it.
 expect_status 0 --json
-[ "$(wc -l < "$tree.out")" -eq 4 ] || fail "--json: $(cat "$tree.out")"
+[ "$(wc -l < "$tree.out")" -eq 5 ] || fail "--json: $(cat "$tree.out")"
+[ "$(tail -1 "$tree.out")" = '{"not_written_by_the_daemon":2}' ] || fail "--json, the count: $(tail -1 "$tree.out")"
 LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$tree.out" && fail "--json holds control bytes"
 grep -qF "\"executable\":\"/usr/bin/cp\",\"processes\":[\"cp\"],\"files\":1,\"created\":0,\"modified\":1," "$tree.out" ||
   fail "--json, cp: $(cat "$tree.out")"
 grep -qF "{\"path\":\"$tree/bad\\\\x0Aname\\\\x1B[31m\",\"operation\":\"created\",\"count\":1}" "$tree.out" ||
   fail "--json, the hostile name: $(cat "$tree.out")"
-grep -qF "\"machine_id\":\"$(cat /etc/machine-id)\"" "$tree.out" || fail "--json, machine id: $(head -1 "$tree.out")"
+grep -qF "\"machine_id\":\"$(cat /etc/machine-id)\",\"devices\":1," "$tree.out" ||
+  fail "--json, machine id: $(head -1 "$tree.out")"
 
 # --since: a start after every complaint, and one before them.
 sleep 1

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What a user installs, checked as a user would meet it:
 #   1. `cmake --install` with DESTDIR, for the prefixes /usr and /usr/local:
-#      exactly the executable, the unit, its settings file and the manual
-#      page, each naming the paths of its own installation, the settings
-#      file with the recommended options as its default;
+#      exactly the executable, the report program it hands --report to, the
+#      unit, its settings file and the manual page, each naming the paths of
+#      its own installation, the settings file with the recommended options
+#      as its default;
 #   2. the unit's exposure as `systemd-analyze security --offline` rates it,
 #      beside a unit without sandboxing;
 #   3. the Debian package (built by the test package_build): its contents by
@@ -54,7 +55,8 @@ for prefix in /usr /usr/local; do
   same "files installed for $prefix" "$(printf '%s\n' \
       "$etc/default/quillward" /lib/systemd/system/quillward.service \
       /lib/systemd/journald.conf.d/quillward.conf \
-      "$prefix/sbin/quillward" "$prefix/share/man/man8/quillward.8" \
+      "$prefix/sbin/quillward" "$prefix/libexec/quillward/quillward-report" \
+      "$prefix/share/man/man8/quillward.8" \
       "$prefix/lib/systemd/catalog/quillward.catalog" | sort)" \
     "$(cd "$stage" && find . -type f | sed 's/^\.//' | sort)"
   unit="$stage/lib/systemd/system/quillward.service"
@@ -67,11 +69,17 @@ ExecStart=$prefix/sbin/quillward \$QUILLWARD_OPTIONS \$QUILLWARD_DIRECTORIES" \
   page="$stage$prefix/share/man/man8/quillward.8"
   grep -q "^\.TH QUILLWARD 8 .*\"quillward $version\"" "$page" || fail "page's version is not $version"
   grep -qx "\.I $etc/default/quillward" "$page" || fail "page does not name $etc/default/quillward"
+  grep -qx "\.IR $prefix/libexec/quillward/quillward-report ," "$page" ||
+    fail "page does not name $prefix/libexec/quillward/quillward-report"
   warnings=$(groff -man -ww -z "$page" 2>&1) || true
   same "groff warnings on the page" "" "$warnings"
 done
 same "--version of the installed executable" "quillward $version" \
   "$("$work/stage/usr/usr/sbin/quillward" --version)"
+for prefix in /usr /usr/local; do
+  same "--report --help of the executable installed in $prefix" "Usage: quillward --report [OPTION]..." \
+    "$("$work/stage$prefix$prefix/sbin/quillward" --report --help | head -1)"
+done
 
 echo "== systemd-analyze security --offline"
 mkdir -p "$work/bare"
@@ -90,6 +98,7 @@ same "package contents (dpkg -c)" "$(printf '%s\n' \
     '-rw-r--r-- ./lib/systemd/journald.conf.d/quillward.conf' \
     '-rw-r--r-- ./lib/systemd/system/quillward.service' \
     '-rw-r--r-- ./usr/lib/systemd/catalog/quillward.catalog' \
+    '-rwxr-xr-x ./usr/libexec/quillward/quillward-report' \
     '-rwxr-xr-x ./usr/sbin/quillward' \
     '-rw-r--r-- ./usr/share/doc/quillward/changelog.gz' \
     '-rw-r--r-- ./usr/share/doc/quillward/copyright' \
@@ -112,5 +121,7 @@ same "man -w quillward" /usr/share/man/man8/quillward.8.gz "$(man -w quillward)"
 MANWIDTH=80 man quillward 2>/dev/null | grep -q "quillward - report programs that write files in place" ||
   fail "man quillward does not show the page"
 same "installed --version" "quillward $version" "$(/usr/sbin/quillward --version)"
+same "installed --report --help" "Usage: quillward --report [OPTION]..." \
+  "$(/usr/sbin/quillward --report --help | head -1)"
 same "conffiles" "/etc/default/quillward" "$(dpkg-query -W -f='${Conffiles}' quillward | awk '{print $1}')"
 echo "package_install: all checks passed"

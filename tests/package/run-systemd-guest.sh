@@ -10,6 +10,11 @@
 #           operator would, with its sandbox in force, and installs auditd
 #           with the project's install step, scripts/apt-install.sh
 #           (guest/expected.txt);
+#   collector  guest/check-collector.sh ships the complaints of the guest under
+#           two identities (two devices) with systemd-journal-upload to a
+#           systemd-journal-remote on its loopback, and compares the report
+#           over the collector's directory with the report over the guest's
+#           own journal (guest/collector-expected.txt);
 #   census  guest/census.sh runs an administrator's session under the unit,
 #           booted with audit=1, and compares every complaint with the table
 #           guest/census-expected.tsv (guest/census-expected.txt). With
@@ -54,6 +59,9 @@ case $guest in
     # auditd's libraries, so that its package installs without an archive
     # (the boot guest shares the root file system).
     base_packages="$base_packages,libgssapi-krb5-2,libwrap0" ;;
+  collector)
+    check=check-collector.sh expected=collector-expected.txt
+    base_packages="$base_packages,systemd-journal-remote" ;;
   census)
     check=census.sh expected=census-expected.txt
     base_packages="$base_packages,locales,python3-minimal"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/log_line.h"
-#include "daemon/report.h"
+#include "report/report.h"
 
 // A text owned by its record: the bytes as the kernel gave them, with the
 // daemon's escapes undone (it may hold any byte, a zero among them).
@@ -14,6 +14,24 @@ struct raw_text {
     char* data = nullptr;
     std::size_t size = 0;
     std::string_view view() const { return {data, size}; }
+};
+
+// A device, by its machine id; named by the host name of its latest entry.
+struct report_device {
+    report_device* next_in_bucket = nullptr;
+    std::uint64_t hash = 0;
+    char machine_id[MACHINE_ID_LENGTH];
+    char host[HOST_NAME_BYTES_MAX];
+    std::size_t host_size = 0;
+    std::uint64_t host_usec = 0;  // the time of the entry that named it
+    int rank = 0;                 // its place in the order of devices
+    int executables = 0;          // its rows, with --by-device
+    long created = 0;
+    long modified = 0;
+    std::uint64_t first_usec = 0;
+    std::uint64_t last_usec = 0;
+    std::string_view id() const { return {machine_id, MACHINE_ID_LENGTH}; }
+    std::string_view name() const { return {host, host_size}; }
 };
 
 struct report_executable;
@@ -30,9 +48,11 @@ struct report_file {
     long count = 0;
 };
 
+// A row: an executable, or with --by-device an executable on one device.
 struct report_executable {
     report_executable* next_in_bucket = nullptr;
     std::uint64_t hash = 0;
+    report_device* device = nullptr;  // with --by-device; else the first one seen
     raw_text exe;
     bool known = false;     // false: no entry named it
     raw_text comms[REPORT_COMMS_MAX];
@@ -42,12 +62,20 @@ struct report_executable {
     int file_count = 0;
     int file_room = 0;
     int distinct_files = 0;
+    int devices = 0;        // the devices it wrote on, as far as the limits count them
     long created = 0;       // complaints by operation; together, all of them
-
     long modified = 0;
-    long unlisted = 0;      // complaints about files beyond REPORT_FILES_MAX
+    long unlisted = 0;      // complaints about files beyond the limits
     std::uint64_t first_usec = 0;
     std::uint64_t last_usec = 0;
+};
+
+// That a row's executable wrote on a device: counted once per pair.
+struct report_device_pair {
+    report_device_pair* next_in_bucket = nullptr;
+    std::uint64_t hash = 0;
+    const report_executable* row = nullptr;
+    const report_device* device = nullptr;
 };
 
 // Records chained by hash, so that a journal of many complaints is summed
@@ -60,13 +88,21 @@ struct chained_index {
 };
 
 struct report_table {
-    chained_index<report_executable> executables_by_name;
+    report_settings settings;
+    chained_index<report_device> devices_by_id;
+    chained_index<report_executable> rows_by_key;
     chained_index<report_file> files_by_key;
-    report_executable** executables = nullptr;
-    int executable_count = 0;
-    int executable_room = 0;
+    chained_index<report_device_pair> device_pairs;
+    report_device** devices = nullptr;
+    int device_count = 0;
+    int device_room = 0;
+    report_executable** rows = nullptr;
+    int row_count = 0;
+    int row_room = 0;
     int file_count = 0;
+    std::size_t name_bytes = 0;
     long complaints = 0;
+    long not_the_daemons = 0;
     long not_understood = 0;
     long left_out = 0;
     // One entry's fields unescaped, then each name escaped again as it is
