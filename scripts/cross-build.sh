@@ -37,7 +37,7 @@ if [ "$target" = riscv64 ]; then
   fi
   options+=(-DQUILLWARD_SYSROOT="$sysroot")
 fi
-# Optimised for size: flash is scarce on a device (the README gives the size).
+# Optimised for size: flash is scarce on a device (docs/platforms.md gives the size).
 scripts/build-tree.sh "$build_dir" --toolchain "$PWD/$toolchain" -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DQUILLWARD_TESTS=OFF -DQUILLWARD_BENCH=OFF ${options[@]+"${options[@]}"} "$@" -- --target quillward
 echo "$build_dir/quillward"

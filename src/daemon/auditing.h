@@ -12,7 +12,7 @@
 #include "daemon/fatal.h"
 
 // Beside another receiver the kernel drops its multicast copy for a full
-// socket, uncounted: a receive buffer of this size (see README) holds a
+// socket, uncounted: a receive buffer of this size (docs/guarantees.md) holds a
 // burst while the daemon falls behind the other receiver. Beyond the
 // system's limit only with CAP_NET_ADMIN.
 constexpr int MULTICAST_RECEIVE_BUFFER = 1 << 20;

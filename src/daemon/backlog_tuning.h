@@ -14,7 +14,7 @@
 
 // Records queued for the daemon before a writer waits: a burst's room while
 // the daemon is scheduled out, and what the queue may cost the kernel's
-// memory when full (each record a socket buffer; see README).
+// memory when full (each record a socket buffer; see docs/guarantees.md).
 constexpr std::uint32_t RUNNING_BACKLOG_LIMIT = 1024;
 
 // How long one record may wait for the daemon to read, as a time: at least

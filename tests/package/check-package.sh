@@ -8,14 +8,17 @@
 #   2. the unit's exposure as `systemd-analyze security --offline` rates it,
 #      beside a unit without sandboxing;
 #   3. the Debian package (built by the test package_build): its contents by
-#      `dpkg -c`, its settings file's default options, and lintian's view;
+#      `dpkg -c` (the README and docs/ among them), its settings file's
+#      default options, and lintian's view;
 #   4. the package installed on this machine: the unit passes
-#      `systemd-analyze verify`, is not enabled, `man quillward` shows the page,
-#      the executable runs; then the package is purged again.
+#      `systemd-analyze verify`, is not enabled, `man quillward` shows the page
+#      and every documentation page it names is there, the executable runs;
+#      then the package is purged again.
 # Usage: check-package.sh BUILD_DIR VERSION PACKAGE_DIR
 # (PACKAGE_DIR: where scripts/build-package.sh put the .deb)
 set -euo pipefail
 build_dir=$1 version=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(compgen -G "$3/quillward_${version}_*.deb" | head -n 1) || fail "no package in $3"
@@ -93,17 +96,22 @@ echo "$report" | grep '✗' || true
 
 echo "== the Debian package"
 same "package version" "$version" "$(dpkg-deb -f "$deb" Version)"
-same "package contents (dpkg -c)" "$(printf '%s\n' \
+# The documentation: the README and every page of docs/, uncompressed under
+# their own names, which the README's links and the manual page name.
+doc_pages=$(cd "$source_dir" && for page in docs/*.md; do
+  echo "-rw-r--r-- ./usr/share/doc/quillward/$page"; done)
+same "package contents (dpkg -c)" "$( { printf '%s\n' \
     '-rw-r--r-- ./etc/default/quillward' \
     '-rw-r--r-- ./lib/systemd/journald.conf.d/quillward.conf' \
     '-rw-r--r-- ./lib/systemd/system/quillward.service' \
     '-rw-r--r-- ./usr/lib/systemd/catalog/quillward.catalog' \
     '-rwxr-xr-x ./usr/libexec/quillward/quillward-report' \
     '-rwxr-xr-x ./usr/sbin/quillward' \
+    '-rw-r--r-- ./usr/share/doc/quillward/README.md' \
     '-rw-r--r-- ./usr/share/doc/quillward/changelog.gz' \
     '-rw-r--r-- ./usr/share/doc/quillward/copyright' \
-    '-rw-r--r-- ./usr/share/man/man8/quillward.8.gz')" \
-  "$(dpkg -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}')"
+    '-rw-r--r-- ./usr/share/man/man8/quillward.8.gz'; echo "$doc_pages"; } | LC_ALL=C sort)" \
+  "$(dpkg -c "$deb" | awk '$1 !~ /^d/ {print $1, $6}' | LC_ALL=C sort)"
 same "the package's settings file's options" "$recommended" \
   "$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./etc/default/quillward | grep '^QUILLWARD_OPTIONS=')"
 lintian_output=$(lintian --pedantic --display-info --tag-display-limit 0 "$deb" 2>&1 |
@@ -118,6 +126,11 @@ verify=$(systemd-analyze verify quillward.service 2>&1) || fail "systemd-analyze
 same "systemd-analyze verify" "" "$verify"
 same "state after installation" "disabled" "$(systemctl is-enabled quillward.service 2>&1 || true)"
 same "man -w quillward" /usr/share/man/man8/quillward.8.gz "$(man -w quillward)"
+# Every documentation page the manual names is installed where it says.
+for page in $(zcat /usr/share/man/man8/quillward.8.gz | sed 's/\\-/-/g' |
+              grep -o '/usr/share/doc/quillward/[A-Za-z0-9_./-]*\.md' | sort -u); do
+  [ -f "$page" ] || fail "the manual names $page, which the package does not install"
+done
 MANWIDTH=80 man quillward 2>/dev/null | grep -q "quillward - report programs that write files in place" ||
   fail "man quillward does not show the page"
 same "installed --version" "quillward $version" "$(/usr/sbin/quillward --version)"
