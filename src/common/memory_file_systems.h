@@ -3,15 +3,14 @@
 // the kernel's pseudo file systems (proc, sysfs, cgroup, debugfs, ...), whose
 // files are the kernel's own state, made again at every boot. A file's file
 // system is told by the device of its superblock (the dev= of its audit
-// record): its mount's line in /proc/self/mountinfo gives that device as its
-// third field and the file system's type right after the " - " separator.
-// Every mount of one superblock (bind mounts) is of its one type.
+// record): its mount's line in the mount table (common/mount_table.h) gives
+// that device and the file system's type. Every mount of one superblock
+// (bind mounts) is of its one type.
 //
 // Bounds: MEMORY_FILE_SYSTEMS_MAX devices remembered, replaced in turn (those
 // of other types, and those no mount of the table has, too), and one
-// descriptor of the mount table, kept open. The table is read byte by byte,
-// so a line of any length (mount options, a user's FUSE mount point) costs
-// no room; it is read only for a device not among the remembered ones. Before
+// descriptor of the mount table, kept open, read only for a device not among
+// the remembered ones. Before
 // a remembered device is taken for a memory or pseudo file system's, and
 // before the table is read, the table's poll() tells whether the mounts
 // changed since the last look; when they did, every remembered device is

@@ -1,12 +1,12 @@
 #include "common/mount_devices.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "common/mount_table.h"
 
 namespace {
 
@@ -46,60 +46,19 @@ bool table_ready(mount_devices& devices)
     return devices.table.valid();
 }
 
-// Whether the mount table changed since the last look: the kernel marks a
-// change of the namespace's mounts as POLLPRI (and POLLERR), once per reader.
-bool table_changed(mount_devices& devices)
-{
-    pollfd wait{devices.table.get(), POLLPRI, 0};
-    return poll(&wait, 1, 0) == 1 && (wait.revents & (POLLPRI | POLLERR)) != 0;
-}
+// The device of a mount id, as scan_mount_table() hands it.
+struct device_search {
+    int id;
+    dev_t device = 0;
+};
 
-// Reads the table from its start for the line of `id`: "ID PARENT
-// MAJOR:MINOR ...", one line per mount. Only the first three fields are read,
-// byte by byte, so a line of any length costs no room.
-bool read_device(int table, int id, dev_t& device)
+bool device_of_mount(const mount_line& line, void* context)
 {
-    if (lseek(table, 0, SEEK_SET) != 0)
+    auto& search = *static_cast<device_search*>(context);
+    if (line.id != static_cast<unsigned long long>(search.id))
         return false;
-    char buffer[4096];
-    // The line's fields so far: ID, PARENT, MAJOR and MINOR as numbers.
-    unsigned long long numbers[4] = {};
-    int field = 0;       // the one being read; 4: the rest of the line is skipped
-    bool digits = false;  // whether the field being read has any
-    for (;;) {
-        ssize_t got = read(table, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        for (ssize_t i = 0; i < got; ++i) {
-            char c = buffer[i];
-            if (c == '\n') {
-                field = 0;
-                digits = false;
-                numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
-                continue;
-            }
-            if (field == 4)
-                continue;
-            char separator = field == 2 ? ':' : ' ';
-            if (c == separator && digits) {
-                ++field;
-                digits = false;
-                if (field == 4 && numbers[0] == static_cast<unsigned long long>(id)) {
-                    device = makedev(numbers[2], numbers[3]);
-                    return true;
-                }
-                continue;
-            }
-            if (c < '0' || c > '9' || numbers[field] > 0xffffffffULL) {
-                field = 4;  // not a line of the expected form
-                continue;
-            }
-            numbers[field] = numbers[field] * 10 + static_cast<unsigned>(c - '0');
-            digits = true;
-        }
-    }
+    search.device = line.device;
+    return true;
 }
 
 }  // namespace
@@ -112,7 +71,7 @@ bool superblock_device(mount_devices& devices, int directory, const char* path, 
         return false;
     // Looked at after the mount id was had: a mount made since the last look
     // under a reused id empties the remembered ones first.
-    if (table_changed(devices))
+    if (mount_table_changed(devices.table.get()))
         for (mount_device& known : devices.known)
             known = {};
     for (const mount_device& known : devices.known)
@@ -120,8 +79,10 @@ bool superblock_device(mount_devices& devices, int directory, const char* path, 
             device = known.device;
             return true;
         }
-    if (!read_device(devices.table.get(), id, device))
+    device_search search{id};
+    if (scan_mount_table(devices.table.get(), device_of_mount, &search) != mount_scan::found)
         return false;
+    device = search.device;
     devices.known[devices.next] = {id, device};
     devices.next = (devices.next + 1) % MOUNT_DEVICES_MAX;
     return true;

@@ -2,8 +2,8 @@
 // give as dev=, where stat()'s st_dev says something else: btrfs gives every
 // subvolume an anonymous device of its own (the top one included), overlay
 // gives a file the device of the layer it came from. The mount a file lies on
-// tells its superblock's device: the major:minor field of its line in
-// /proc/self/mountinfo is the superblock's s_dev. A path's mount comes from
+// tells its superblock's device: the major:minor field of its line in the
+// mount table (common/mount_table.h) is the superblock's s_dev. A path's mount comes from
 // name_to_handle_at (every kernel from 2.6.39, on file systems that can make
 // handles), else from statx's STATX_MNT_ID (from 5.8).
 //
